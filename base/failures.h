@@ -1,0 +1,76 @@
+// Failures of Pagesentry: one exception class per failure kind, each carrying the text
+// that the user reads. The class's name is the kind's name (`Kind()`), which the reports
+// show; the texts are code page 932 bytes and every fixed one is built by messages.h.
+// Nothing in the core catches these: they travel from where they arise to the one place
+// that reports them (the window's error report, the CLI's per-target report).
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace pagesentry {
+
+// Base of every failure. Copyable. `Message()` is the user-visible text in code page
+// 932, exactly as raised; `what()` gives the same bytes.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const std::string& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+  // The failure kind's name, e.g. "EIdSocketError".
+  virtual const char* Kind() const noexcept { return "Exception"; }
+
+ private:
+  std::string message_;
+};
+
+#define PAGESENTRY_FAILURE_KIND(Name, Base)                       \
+  class Name : public Base {                                      \
+   public:                                                        \
+    using Base::Base;                                             \
+    const char* Kind() const noexcept override { return #Name; } \
+  }
+
+// Run-time library kinds.
+PAGESENTRY_FAILURE_KIND(EConvertError, Exception);    // a text that is no number
+PAGESENTRY_FAILURE_KIND(EStreamError, Exception);     // a buffer that cannot grow
+PAGESENTRY_FAILURE_KIND(EOutOfResources, Exception);  // a view that refuses a load or insert
+PAGESENTRY_FAILURE_KIND(EFOpenError, EStreamError);   // a file that cannot be opened or read
+
+// HTTP client kinds.
+PAGESENTRY_FAILURE_KIND(EIdException, Exception);
+PAGESENTRY_FAILURE_KIND(EIdIOHandlerPropInvalid, EIdException);         // https asked for
+PAGESENTRY_FAILURE_KIND(EIdUnknownProtocol, EIdException);              // unknown scheme, no port
+PAGESENTRY_FAILURE_KIND(EIdConnClosedGracefully, EIdException);         // peer closed too early
+PAGESENTRY_FAILURE_KIND(EIdReadLnMaxLineLengthExceeded, EIdException);  // over-long line
+PAGESENTRY_FAILURE_KIND(EIdReadTimeout, EIdException);                  // peer stalled
+
+#undef PAGESENTRY_FAILURE_KIND
+
+// A failure at the socket; `ErrorCode()` is its Windows Sockets error number.
+class EIdSocketError : public EIdException {
+ public:
+  EIdSocketError(int error_code, std::string message)
+      : EIdException(std::move(message)), error_code_(error_code) {}
+  int ErrorCode() const noexcept { return error_code_; }
+  const char* Kind() const noexcept override { return "EIdSocketError"; }
+
+ private:
+  int error_code_;
+};
+
+// A final response that is no page (a redirect or a status outside 200-299); the message
+// is the status line as received. `ErrorCode()` is the status code, -1 when unreadable.
+class EIdHTTPProtocolException : public EIdException {
+ public:
+  EIdHTTPProtocolException(int error_code, std::string status_line)
+      : EIdException(std::move(status_line)), error_code_(error_code) {}
+  int ErrorCode() const noexcept { return error_code_; }
+  const char* Kind() const noexcept override { return "EIdHTTPProtocolException"; }
+
+ private:
+  int error_code_;
+};
+
+}  // namespace pagesentry

@@ -1,0 +1,103 @@
+#include "base/messages.h"
+
+#include <array>
+#include <utility>
+
+#include "codec/cp932.h"
+
+namespace pagesentry::messages {
+namespace {
+
+// Converts a UTF-8 table entry once, on first use.
+#define CP932_TEXT(utf8)                                             \
+  static const std::string text = cp932::FromUtf8Literal(utf8); \
+  return text
+
+// The Windows Sockets error texts, as the platform's socket layer words them.
+constexpr std::array<std::pair<int, std::string_view>, 39> kSocketErrorTexts{{
+    {10004, "Interrupted system call."},
+    {10009, "Bad file number."},
+    {10013, "Access denied."},
+    {10014, "Bad address."},
+    {10022, "Invalid argument."},
+    {10024, "Too many open files."},
+    {10035, "Operation would block. "},
+    {10036, "Operation now in progress."},
+    {10037, "Operation already in progress."},
+    {10038, "Socket operation on non-socket."},
+    {10039, "Destination address required."},
+    {10040, "Message too long."},
+    {10041, "Protocol wrong type for socket."},
+    {10042, "Bad protocol option."},
+    {10043, "Protocol not supported."},
+    {10044, "Socket type not supported."},
+    {10045, "Operation not supported on socket."},
+    {10046, "Protocol family not supported."},
+    {10047, "Address family not supported by protocol family."},
+    {10048, "Address already in use."},
+    {10049, "Cannot assign requested address."},
+    {10050, "Network is down."},
+    {10051, "Network is unreachable."},
+    {10052, "Net dropped connection or reset."},
+    {10053, "Software caused connection abort."},
+    {10054, "Connection reset by peer."},
+    {10055, "No buffer space available."},
+    {10056, "Socket is already connected."},
+    {10057, "Socket is not connected."},
+    {10058, "Cannot send or receive after socket is closed."},
+    {10059, "Too many references, cannot splice."},
+    {10060, "Connection timed out."},
+    {10061, "Connection refused."},
+    {10062, "Too many levels of symbolic links."},
+    {10063, "File name too long."},
+    {10064, "Host is down."},
+    {10065, "No route to host."},
+    {10066, "Directory not empty"},
+    {11001, "Host not found."},
+}};
+
+}  // namespace
+
+const std::string& StreamGrowFailed() {
+  CP932_TEXT("メモリストリームの拡大中にメモリが足りなくなりました");
+}
+const std::string& StreamReadFailed() { CP932_TEXT("ストリームからの読み込みに失敗しました"); }
+const std::string& LineInsertFailed() { CP932_TEXT("RichEdit での行の挿入エラー"); }
+const std::string& InvalidUrl() {
+  CP932_TEXT("URL が正しくありません。http:// で始まる URL を入力してください");
+}
+
+std::string CannotOpenFile(std::string_view path, std::string_view reason) {
+  std::string text = "Cannot open file \"";
+  text.append(path).append("\". ").append(reason);
+  return cp932::EncodeFromUtf8(text);
+}
+
+std::string NotAnInteger(std::string_view text) {
+  static const std::string before = cp932::FromUtf8Literal("'");
+  static const std::string after = cp932::FromUtf8Literal("' は整数ではありません");
+  std::string result = before;
+  result.append(text).append(after);
+  return result;
+}
+
+std::string InvalidChunkSize(std::string_view line) {
+  std::string text = "Invalid chunk size: \"";
+  text.append(line).append("\"");
+  return text;
+}
+
+std::string_view SocketErrorText(int error_code) {
+  for (const auto& [code, text] : kSocketErrorTexts) {
+    if (code == error_code) return text;
+  }
+  return {};
+}
+
+std::string SocketError(int error_code) {
+  std::string text = "Socket Error # " + std::to_string(error_code) + "\r\n";
+  text.append(SocketErrorText(error_code));
+  return text;
+}
+
+}  // namespace pagesentry::messages

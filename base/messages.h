@@ -1,0 +1,42 @@
+// The fixed user-visible texts of Pagesentry's failures, in one table: every failure is
+// raised with one of these, so that the window and the CLI only ever show them, never
+// word their own. All results are code page 932 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pagesentry::messages {
+
+// Buffers and views.
+const std::string& StreamGrowFailed();  // the response buffer cannot grow
+const std::string& StreamReadFailed();  // a view cannot be loaded from a buffer
+const std::string& LineInsertFailed();  // a view did not take an appended item
+// A file target of the CLI that cannot be opened or read; `path` and `reason` (the
+// system's text) are UTF-8.
+std::string CannotOpenFile(std::string_view path, std::string_view reason);
+
+// URL reading.
+std::string NotAnInteger(std::string_view text);  // "'%s' は整数ではありません"
+const std::string& InvalidUrl();                  // a text that is no absolute URL
+inline constexpr std::string_view kIOHandlerPropInvalid = "IOHandler value is not valid";
+
+// Reading a response.
+inline constexpr std::string_view kConnClosedGracefully = "Connection Closed Gracefully.";
+inline constexpr std::string_view kMaxLineLengthExceeded = "Max line length exceeded.";
+inline constexpr std::string_view kUndefinedSituation = "Undefined situation";
+inline constexpr std::string_view kReadTimeout = "Read Timeout";
+inline constexpr std::string_view kResponseHeadTooLarge = "Response head too large.";
+// A chunk-size line that is not a hexadecimal number of at most 63 bits.
+std::string InvalidChunkSize(std::string_view line);
+
+// Socket failures: "Socket Error # %d\r\n%s" with the Windows Sockets text of the number
+// (empty for a number without one).
+std::string SocketError(int error_code);
+std::string_view SocketErrorText(int error_code);
+// The Windows Sockets numbers used by the client.
+inline constexpr int kWsaTimedOut = 10060;
+inline constexpr int kWsaConnRefused = 10061;
+inline constexpr int kWsaHostNotFound = 11001;
+
+}  // namespace pagesentry::messages

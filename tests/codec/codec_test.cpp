@@ -1,0 +1,76 @@
+#include "codec/cp932.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace pagesentry::cp932 {
+namespace {
+
+TEST(Cp932, DecodesAndEncodesKnownTexts) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u32string text;
+  } cases[] = {
+      {"ascii", "URL:", U"URL:"},
+      {"backslash stays a backslash", "a\\b", U"a\\b"},
+      {"katakana", "\x83\x41", U"ア"},
+      {"kanji", "\x8c\x9f\x8d\xb8", U"検査"},
+      {"half-width katakana", "\xb1", U"ｱ"},
+      {"full-width percent", "\x81\x93", U"％"},
+      {"lead byte at the end", "a\x83", std::u32string(U"a") + char32_t{kEscapeBase + 0x83}},
+      {"lead byte before a line break", "\x83\n",
+       std::u32string{kEscapeBase + 0x83, U'\n'}},
+      {"nul", std::string("\0x", 2), std::u32string{U'\0', U'x'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(c.bytes), c.text);
+    EXPECT_EQ(Encode(c.text), c.bytes);
+  }
+}
+
+TEST(Cp932, EveryCodeSurvivesTheRoundTrip) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    ASSERT_EQ(Encode(Decode(one)), one) << b;
+    for (int t = 0; t < 256; ++t) {
+      const std::string two{static_cast<char>(b), static_cast<char>(t)};
+      ASSERT_EQ(Encode(Decode(two)), two) << b << " " << t;
+      ASSERT_EQ(EncodeFromUtf8(DecodeToUtf8(two)), two) << b << " " << t;
+      ASSERT_EQ(EncodeFromUtf16(DecodeToUtf16(two)), two) << b << " " << t;
+    }
+  }
+}
+
+TEST(Cp932, RandomBytesSurviveTheRoundTrip) {
+  std::mt19937 random(932);
+  for (int i = 0; i < 2000; ++i) {
+    std::string bytes(random() % 64, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    ASSERT_EQ(EncodeFromUtf8(DecodeToUtf8(bytes)), bytes);
+  }
+}
+
+TEST(Cp932, DuplicateCodesDecodeToEscapesSoTheyComeBack) {
+  // 0x8790 and 0x81E0 both stand for U+2252; only the one that encodes back owns it.
+  const std::u32string text = Decode("\x87\x90\x81\xe0");
+  EXPECT_EQ(text.size(), 3u);
+  EXPECT_EQ(text.back(), U'≒');
+}
+
+TEST(Cp932, UnencodableCharactersBecomeQuestionMarks) {
+  EXPECT_EQ(EncodeFromUtf8("é€😀"), "???");
+  EXPECT_EQ(EncodeFromUtf8("a\xff" "b"), "a?b");  // invalid UTF-8
+  EXPECT_EQ(EncodeFromUtf16(u"\xd800x"), "?x");   // stray surrogate
+}
+
+TEST(Cp932, LiteralsMustBeRepresentable) {
+  EXPECT_EQ(FromUtf8Literal("[警告]"), "[\x8c\x78\x8d\x90]");
+  EXPECT_THROW(FromUtf8Literal("é"), std::logic_error);
+}
+
+}  // namespace
+}  // namespace pagesentry::cp932

@@ -1,0 +1,66 @@
+// The text-view model: what one of the window's two text views holds, without any widget.
+// A body is loaded as rich text when it is an RTF document the reader takes, otherwise as
+// plain text with every line break made CR LF and every other byte kept as sent (NUL and
+// bytes that form no code page 932 character included, so the inspection sees what the
+// server sent). Reading back gives the text as one code page 932 byte string with CR LF
+// between lines. Appending an item follows one rule shared by the window and the CLI.
+// Move-only (it may hold a whole page).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "base/memory_stream.h"
+#include "inspection/inspection.h"
+#include "textview/rtf_reader.h"
+
+namespace pagesentry {
+
+class TextViewModel final : public ResultsList {
+ public:
+  TextViewModel() = default;
+  TextViewModel(TextViewModel&&) noexcept = default;
+  TextViewModel& operator=(TextViewModel&&) noexcept = default;
+
+  // Replaces the whole content with the bytes from the stream's position to its end:
+  // first offered as RTF, otherwise taken as plain text. Moves the stream's position to
+  // its end. Throws EOutOfResources (StreamReadFailed) when no load is possible, leaving
+  // the content as the failed load left it.
+  void LoadFromStream(MemoryStream& stream);
+  // As LoadFromStream, from bytes.
+  void Load(std::string_view body);
+  // The whole text: code page 932, CR LF between lines, nothing trimmed or added.
+  std::string_view Text() const noexcept { return text_.view(); }
+  // The character formatting of the last rich-text load; empty after a plain load.
+  const std::vector<TextRun>& Runs() const noexcept { return runs_; }
+  bool IsRich() const noexcept { return !runs_.empty(); }
+
+  // Appends one item on a line of its own at the end (see ItemInsertion).
+  void Append(std::string_view item) override;
+  // Replaces the content with text the user edited (already code page 932, CR LF).
+  void SetText(std::string_view text);
+  // Empties the view.
+  void Clear() noexcept;
+
+ private:
+  ByteBuffer text_;
+  std::vector<TextRun> runs_;
+};
+
+// The bytes that appending `item` inserts at the end of `text`: the item followed by CR LF
+// when the text is empty or ends with a line break, otherwise CR LF followed by the item.
+// In both cases the insertion point then stands right after the inserted bytes.
+struct ItemInsertion {
+  bool line_break_before;  // CR LF, then the item
+  bool line_break_after;   // the item, then CR LF
+};
+ItemInsertion PlanItemInsertion(std::string_view text);
+
+// Plain-text loading on its own: `body` with every CR LF, lone CR and lone LF made CR LF,
+// all other bytes unchanged, appended to `out`. Throws std::bad_alloc.
+void AppendNormalizedLineBreaks(std::string_view body, ByteBuffer& out);
+
+}  // namespace pagesentry

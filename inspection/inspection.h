@@ -58,7 +58,8 @@ const std::array<TInspectionRule, kRuleCount>& InspectionRules();
 // A copy of `text` of the same length with the bytes 0x41-0x5A raised by 0x20.
 std::string FoldAsciiCapitals(std::string_view text);
 // 0, or the 1-based byte position of the first occurrence of `pattern` in `text`; 0 when
-// either is empty or the pattern is longer. Plain byte equality, no folding.
+// either is empty or the pattern is longer. Plain byte equality, no folding. The text
+// must be shorter than 2 GiB, so that every position fits the result.
 std::int32_t FindPattern(std::string_view pattern, std::string_view text);
 
 // The results list: the one thing the inspection does with it is append an item. An
@@ -90,7 +91,17 @@ void InspectSource(std::string_view source, ResultsList& results,
                    InspectionObserver* observer = nullptr);
 
 // The search step alone: the first occurrence of every pattern in the folded source, in
-// one pass that stops once every pattern has been found.
+// one pass that stops once every pattern has been found. Folds on the fly: no copy of the
+// source is made. For every pattern p: FindPattern(p, FoldAsciiCapitals(source)) - 1.
 PatternOccurrences FindPatterns(std::string_view source);
+
+// The machine code FindPatterns can run: the portable one, a 32-byte vector one (x86-64
+// with AVX2) and a 64-byte one (x86-64 with AVX-512 BW and VBMI). All give equal results;
+// seAuto picks the fastest that the running CPU supports.
+enum class TScanEngine : std::uint8_t { seAuto, sePortable, seAvx2, seAvx512 };
+// True when `engine` can run on this CPU (always for seAuto and sePortable).
+bool ScanEngineSupported(TScanEngine engine);
+// FindPatterns with a chosen engine. Throws std::invalid_argument when it is unsupported.
+PatternOccurrences FindPatterns(std::string_view source, TScanEngine engine);
 
 }  // namespace pagesentry

@@ -1,1 +1,240 @@
-// placeholder
+#include "textview/text_view.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PAGESENTRY_X86 1
+#endif
+
+#include "base/failures.h"
+#include "base/messages.h"
+
+namespace pagesentry {
+namespace {
+
+bool Overlaps(std::string_view bytes, const ByteBuffer& buffer) {
+  if (bytes.empty() || buffer.capacity() == 0) return false;
+  const auto b = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  return b >= start && b < start + buffer.capacity();
+}
+
+// Writes the normalised [p, end) to `o` and returns the bytes written. The scalar tail of
+// every variant, and the whole job on machines without vector units.
+std::size_t NormalizeScalar(const char* p, const char* end, char* o) {
+  char* const start = o;
+  while (p < end) {
+    const char c = *p++;
+    if (c == '\r') {
+      if (p < end && *p == '\n') ++p;
+      *o++ = '\r';
+      *o++ = '\n';
+    } else if (c == '\n') {
+      *o++ = '\r';
+      *o++ = '\n';
+    } else {
+      *o++ = c;
+    }
+  }
+  return static_cast<std::size_t>(o - start);
+}
+
+// The vector loops copy a whole block before they look where its first line break is,
+// then go on from just after that break. The store may run past the block's last output
+// byte but never past the end of the whole output: the rest of the input from the block's
+// start yields at least as many bytes as the block holds, since normalising only grows.
+// The branch on "no line break in this block" stays: a branch-free form makes every block
+// wait for the previous load to know where it starts, and ran three times slower.
+
+#ifdef PAGESENTRY_X86
+std::size_t NormalizeSse2(const char* p, const char* end, char* o) {
+  char* const start = o;
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    if (mask == 0) {
+      p += 16;
+      o += 16;
+      continue;
+    }
+    const int k = __builtin_ctz(mask);
+    p += k;
+    o += k;
+    p += (p[0] == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+    o[0] = '\r';
+    o[1] = '\n';
+    o += 2;
+  }
+  return static_cast<std::size_t>(o - start) + NormalizeScalar(p, end, o);
+}
+
+__attribute__((target("avx2"))) std::size_t NormalizeAvx2(const char* p, const char* end, char* o) {
+  char* const start = o;
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+    const auto mask = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
+    if (mask == 0) {
+      p += 32;
+      o += 32;
+      continue;
+    }
+    const int k = __builtin_ctz(mask);
+    p += k;
+    o += k;
+    p += (p[0] == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+    o[0] = '\r';
+    o[1] = '\n';
+    o += 2;
+  }
+  return static_cast<std::size_t>(o - start) + NormalizeSse2(p, end, o);
+}
+#endif
+
+std::size_t Normalize(const char* p, const char* end, char* o) {
+#ifdef PAGESENTRY_X86
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? NormalizeAvx2(p, end, o) : NormalizeSse2(p, end, o);
+#else
+  return NormalizeScalar(p, end, o);
+#endif
+}
+
+// The exact normalised size of `body`: one more byte for every lone CR or LF.
+std::size_t NormalizedSize(std::string_view body) {
+  std::size_t size = body.size();
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  while (p < end) {
+    const char c = *p++;
+    if (c == '\r') {
+      if (p < end && *p == '\n') {
+        ++p;
+      } else {
+        ++size;
+      }
+    } else if (c == '\n') {
+      ++size;
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+void AppendNormalizedLineBreaks(std::string_view body, ByteBuffer& out) {
+  const std::size_t old_size = out.size();
+  // Twice the body always suffices and costs only address space (pages are touched as
+  // they are written); the exact size needs a counting pass, done only when the generous
+  // reservation cannot be had.
+  const bool doubled =
+      body.size() <= (SIZE_MAX - old_size) / 2 && out.TryReserve(old_size + 2 * body.size());
+  if (!doubled) {
+    const std::size_t exact = NormalizedSize(body);
+    if (exact > SIZE_MAX - old_size) throw std::bad_alloc();
+    out.Reserve(old_size + exact);
+  }
+  if (body.empty()) return;
+  const std::size_t written =
+      Normalize(body.data(), body.data() + body.size(), out.data() + old_size);
+  out.ResizeUninitialized(old_size + written);  // within the reservation: cannot throw
+}
+
+ItemInsertion PlanItemInsertion(std::string_view text) {
+  const bool at_line_start = text.empty() || text.back() == '\n' || text.back() == '\r';
+  return {.line_break_before = !at_line_start, .line_break_after = at_line_start};
+}
+
+void TextViewModel::LoadFromStream(MemoryStream& stream) {
+  Load(stream.Remaining());
+  stream.Seek(stream.Size());
+}
+
+void TextViewModel::Load(std::string_view body) {
+  // A body that is the view's own text is read into a new buffer; any other reuses the
+  // view's memory, which spares the first touch of fresh pages on every check.
+  const bool aliased = Overlaps(body, text_);
+  ByteBuffer fresh;
+  ByteBuffer& out = aliased ? fresh : text_;
+  if (!aliased) text_.Clear();
+  runs_.clear();
+  rich_ = false;
+
+  if (LooksLikeRtf(body)) {
+    try {
+      if (std::optional<RtfDocument> doc = ReadRtf(body)) {
+        out.Append(doc->text);
+        runs_ = std::move(doc->runs);
+        rich_ = true;
+        if (aliased) text_ = std::move(fresh);
+        return;
+      }
+    } catch (const std::bad_alloc&) {
+      // Not taken as rich text; the plain load below gets its chance.
+      out.Clear();
+      runs_.clear();
+    }
+  }
+  try {
+    AppendNormalizedLineBreaks(body, out);
+  } catch (const std::bad_alloc&) {
+    text_.Clear();
+    throw EOutOfResources(messages::StreamReadFailed());
+  }
+  if (aliased) text_ = std::move(fresh);
+}
+
+void TextViewModel::Append(std::string_view item) {
+  const ItemInsertion plan = PlanItemInsertion(text_.view());
+  const std::size_t at = text_.size();
+  try {
+    // Growing may move the text, and with it an item that points into it.
+    std::string own_copy;
+    if (Overlaps(item, text_)) {
+      own_copy.assign(item);
+      item = own_copy;
+    }
+    text_.Reserve(at + item.size() + 2);
+    // Within the reservation none of these can throw.
+    if (plan.line_break_before) text_.Append("\r\n");
+    text_.Append(item);
+    if (plan.line_break_after) text_.Append("\r\n");
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources(messages::LineInsertFailed());
+  }
+  if (rich_ && text_.size() > at) {
+    // Text added at the end of a rich view takes the format in force there.
+    if (runs_.empty()) {
+      TextRun plain;
+      plain.offset = at;
+      runs_.push_back(plain);
+    }
+    runs_.back().length += text_.size() - at;
+  }
+}
+
+void TextViewModel::SetText(std::string_view text) {
+  ByteBuffer fresh(text);
+  text_ = std::move(fresh);
+  runs_.clear();
+  rich_ = false;
+}
+
+void TextViewModel::Clear() noexcept {
+  text_.Release();
+  runs_.clear();
+  rich_ = false;
+}
+
+}  // namespace pagesentry

@@ -27,32 +27,38 @@ class TextViewModel final : public ResultsList {
 
   // Replaces the whole content with the bytes from the stream's position to its end:
   // first offered as RTF, otherwise taken as plain text. Moves the stream's position to
-  // its end. Throws EOutOfResources (StreamReadFailed) when no load is possible, leaving
-  // the content as the failed load left it.
+  // its end. Throws EOutOfResources (StreamReadFailed) when no load is possible (the
+  // memory cannot be had), leaving the view empty and the stream's position unchanged.
   void LoadFromStream(MemoryStream& stream);
-  // As LoadFromStream, from bytes.
+  // As LoadFromStream, from bytes (which may be the view's own text).
   void Load(std::string_view body);
   // The whole text: code page 932, CR LF between lines, nothing trimmed or added.
   std::string_view Text() const noexcept { return text_.view(); }
-  // The character formatting of the last rich-text load; empty after a plain load.
+  // The character formatting of the last rich-text load, covering Text() without gaps
+  // (appended items take the format of the text before them); empty after a plain load.
   const std::vector<TextRun>& Runs() const noexcept { return runs_; }
-  bool IsRich() const noexcept { return !runs_.empty(); }
+  // True after a rich-text load, until the next plain load, SetText or Clear.
+  bool IsRich() const noexcept { return rich_; }
 
-  // Appends one item on a line of its own at the end (see ItemInsertion).
+  // Appends one item on a line of its own at the end (see PlanItemInsertion). Throws
+  // EOutOfResources (LineInsertFailed), with the text unchanged, when the memory cannot be
+  // had. The item may be a view of the view's own text.
   void Append(std::string_view item) override;
-  // Replaces the content with text the user edited (already code page 932, CR LF).
+  // Replaces the content with text the user edited (already code page 932, CR LF); the
+  // view becomes plain. Throws std::bad_alloc with the content unchanged.
   void SetText(std::string_view text);
-  // Empties the view.
+  // Empties the view and gives its memory back.
   void Clear() noexcept;
 
  private:
   ByteBuffer text_;
   std::vector<TextRun> runs_;
+  bool rich_ = false;
 };
 
-// The bytes that appending `item` inserts at the end of `text`: the item followed by CR LF
-// when the text is empty or ends with a line break, otherwise CR LF followed by the item.
-// In both cases the insertion point then stands right after the inserted bytes.
+// The bytes that appending an item inserts at the end of `text`: the item followed by CR LF
+// when the text is empty or ends with a line break (CR or LF), otherwise CR LF followed by
+// the item. In both cases the insertion point then stands right after the inserted bytes.
 struct ItemInsertion {
   bool line_break_before;  // CR LF, then the item
   bool line_break_after;   // the item, then CR LF
@@ -60,7 +66,8 @@ struct ItemInsertion {
 ItemInsertion PlanItemInsertion(std::string_view text);
 
 // Plain-text loading on its own: `body` with every CR LF, lone CR and lone LF made CR LF,
-// all other bytes unchanged, appended to `out`. Throws std::bad_alloc.
+// all other bytes unchanged, appended to `out`. One pass, vectorised; `out` grows once.
+// Throws std::bad_alloc with `out` unchanged.
 void AppendNormalizedLineBreaks(std::string_view body, ByteBuffer& out);
 
 }  // namespace pagesentry

@@ -1,0 +1,57 @@
+// The page fetch: one HTTP/1.1 GET of a typed URL, the body written into the caller's
+// stream. The client keeps one connection for reuse and the cookies servers set, for its
+// whole life. Its request head, its judging of responses and its failure texts are fixed;
+// it never follows redirects, never sends credentials and never speaks TLS. Every wait and
+// every amount a server controls is bounded, because the pages it fetches may be hostile.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "base/memory_stream.h"
+#include "retrieval/clock.h"
+#include "retrieval/cookies.h"
+
+namespace pagesentry {
+
+// Bound we chose so that a server that stops sending cannot hold the window for ever: a
+// read that gets no byte for this long fails with EIdReadTimeout. Generous enough for
+// slow servers; a user waiting longer would give up anyway.
+inline constexpr std::chrono::milliseconds kReadTimeout{30'000};
+// Bound we chose for a connect (the system's own default runs to minutes): past it the
+// connect fails as socket error 10060, as a timed-out connect does.
+inline constexpr std::chrono::milliseconds kConnectTimeout{30'000};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds read_timeout = kReadTimeout;        // zero: no bound
+  std::chrono::milliseconds connect_timeout = kConnectTimeout;  // zero: no bound
+  const Clock* clock = nullptr;  // for cookie expiry; nullptr: the system clock. Must
+                                 // outlive the client.
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();  // closes the open connection
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One GET of `url` (code page 932 text exactly as typed). Expects `buffer` positioned at
+  // its end (a fresh buffer); on success the body follows the old position and the
+  // position stands behind it. Returns only for a final status 200-299 without Location,
+  // its body read to the end. Throws the failure kinds of failures.h with their fixed
+  // texts; after a failure the buffer's content is undefined. Cookies of every response
+  // received are kept, and the connection stays open when the server allows it.
+  void FetchPage(std::string_view url, MemoryStream& buffer);
+
+ private:
+  struct Connection;
+  Seconds Now() const;
+
+  HttpClientOptions options_;
+  std::unique_ptr<Connection> connection_;
+  CookieStore cookies_;
+};
+
+}  // namespace pagesentry

@@ -1,0 +1,187 @@
+#include "retrieval/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "base/failures.h"
+#include "base/messages.h"
+#include "retrieval/ascii.h"
+
+namespace pagesentry {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Windows Sockets numbers without a text of their own in the message table.
+constexpr int kWsaSystemCallFailure = 10107;  // WSASYSCALLFAILURE: an errno with no match
+constexpr int kWsaAddressNotAvailable = 10049;
+
+// The one mapping from this system's errno values onto Windows Sockets numbers. Most
+// Windows numbers are 10000 plus the BSD errno of the same name; Linux numbers its errnos
+// differently, so each is listed by name.
+constexpr std::array<std::pair<int, int>, 42> kErrnoToWsa{{
+    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
+    {EPERM, 10013},        {EFAULT, 10014},          {EINVAL, 10022},
+    {EMFILE, 10024},       {ENFILE, 10024},          {EWOULDBLOCK, 10035},
+    {EINPROGRESS, 10036},  {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},   {EPIPE, 10054},           {ENOBUFS, 10055},
+    {ENOMEM, 10055},       {EISCONN, 10056},         {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},    {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
+}};
+
+[[noreturn]] void ThrowSocketError(int wsa_error) {
+  throw EIdSocketError(wsa_error, messages::SocketError(wsa_error));
+}
+
+[[noreturn]] void ThrowErrno(int errno_value) { ThrowSocketError(WsaErrorFromErrno(errno_value)); }
+
+// RFC 6761 section 6.4: names under "invalid." never resolve, and name look-up libraries
+// should answer so at once instead of asking a name server.
+bool IsReservedInvalid(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  constexpr std::string_view kSuffix = ".invalid";
+  return ascii::EqualsIgnoreCase(host, "invalid") ||
+         (host.size() > kSuffix.size() &&
+          ascii::EqualsIgnoreCase(host.substr(host.size() - kSuffix.size()), kSuffix));
+}
+
+in_addr Resolve(const std::string& host) {
+  in_addr address{};
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
+  if (host.empty() || IsReservedInvalid(host)) ThrowSocketError(messages::kWsaHostNotFound);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    // Every failed look-up reads as "not found", as the platform's look-up reports it.
+    ThrowSocketError(messages::kWsaHostNotFound);
+  }
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return address;
+}
+
+// Waits until `fd` is ready for `events`; false when the bound (if positive) ran out.
+bool WaitFor(int fd, short events, milliseconds bound) {
+  const bool bounded = bound.count() > 0;
+  const auto deadline = steady_clock::now() + bound;
+  for (;;) {
+    int wait_ms = -1;
+    if (bounded) {
+      const auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now()).count();
+      wait_ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, wait_ms);
+    if (ready > 0) return true;  // also for POLLERR/POLLHUP: the next call reports them
+    if (ready == 0) return false;
+    if (errno != EINTR) ThrowErrno(errno);
+  }
+}
+
+// A file descriptor closed on scope exit unless released.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+int WsaErrorFromErrno(int errno_value) noexcept {
+  for (const auto& [from, to] : kErrnoToWsa) {
+    if (from == errno_value) return to;
+  }
+  return kWsaSystemCallFailure;
+}
+
+Socket::Socket(const std::string& host, int port, milliseconds connect_timeout,
+               milliseconds io_timeout)
+    : io_timeout_(io_timeout) {
+  if (port < 1 || port > 65535) ThrowSocketError(kWsaAddressNotAvailable);
+  const in_addr address = Resolve(host);
+
+  FdGuard guard{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
+  if (guard.fd < 0) ThrowErrno(errno);
+  // The request head goes out in one write and nothing follows it, so waiting for more to
+  // coalesce (Nagle) would only delay it.
+  const int on = 1;
+  setsockopt(guard.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<std::uint16_t>(port));
+  peer.sin_addr = address;
+  if (::connect(guard.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) ThrowErrno(errno);
+    if (!WaitFor(guard.fd, POLLOUT, connect_timeout)) ThrowSocketError(messages::kWsaTimedOut);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(guard.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) ThrowErrno(errno);
+    if (error != 0) ThrowErrno(error);
+  }
+  fd_ = guard.Release();
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Socket::SendAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a peer that has gone away must give EPIPE, not kill the process.
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(fd_, POLLOUT, io_timeout_)) ThrowSocketError(messages::kWsaTimedOut);
+    } else if (errno != EINTR) {
+      ThrowErrno(errno);
+    }
+  }
+}
+
+std::size_t Socket::Read(std::span<char> into) {
+  for (;;) {
+    // Try first and wait only when nothing is there: a busy transfer then costs one
+    // system call per block.
+    const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(fd_, POLLIN, io_timeout_))
+        throw EIdReadTimeout(std::string(messages::kReadTimeout));
+    } else if (errno != EINTR) {
+      ThrowErrno(errno);
+    }
+  }
+}
+
+bool Socket::IsIdle() const noexcept {
+  // A readable idle connection is unusable: either the peer closed it, or it sent bytes
+  // nobody asked for, which would be taken for the next response.
+  pollfd entry{fd_, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 0;
+}
+
+}  // namespace pagesentry

@@ -1,0 +1,99 @@
+#include "retrieval/url.h"
+
+#include <arpa/inet.h>
+
+#include "base/failures.h"
+#include "base/messages.h"
+#include "codec/cp932.h"
+#include "retrieval/ascii.h"
+
+namespace pagesentry {
+namespace {
+
+constexpr int kDefaultPort = 80;  // the client's fixed Port setting
+
+constexpr bool IsTrailByte(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// Length of the character at `i`: 2 for a lead byte followed by a trail byte, else 1. A
+// lead byte without a valid trail stands alone, so it can never hide a delimiter.
+std::size_t CharLength(std::string_view s, std::size_t i) {
+  if (cp932::IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() &&
+      IsTrailByte(static_cast<unsigned char>(s[i + 1]))) {
+    return 2;
+  }
+  return 1;
+}
+
+// Position of the first single-byte `c` at or after `from` (a character boundary).
+std::size_t Find(std::string_view s, char c, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); i += CharLength(s, i)) {
+    if (s[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string BackslashesToSlashes(std::string_view text) {
+  std::string result(text);
+  for (std::size_t i = 0; i < result.size(); i += CharLength(result, i)) {
+    if (result[i] == '\\') result[i] = '/';
+  }
+  return result;
+}
+
+}  // namespace
+
+bool IsDottedIPv4(std::string_view host) {
+  if (host.size() > 15) return false;
+  in_addr address{};
+  return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
+}
+
+Url ParseUrl(std::string_view typed) {
+  const std::string text = BackslashesToSlashes(typed);
+  const std::string_view s = text;
+
+  std::size_t scheme_end = Find(s, ':');
+  while (scheme_end != std::string_view::npos && s.substr(scheme_end, 3) != "://") {
+    scheme_end = Find(s, ':', scheme_end + 1);
+  }
+  if (scheme_end == std::string_view::npos) throw EIdException(messages::InvalidUrl());
+  const std::string_view scheme = s.substr(0, scheme_end);
+
+  const std::size_t authority_begin = scheme_end + 3;
+  const std::size_t path_begin = Find(s, '/', authority_begin);
+  std::string_view authority = s.substr(authority_begin, path_begin - authority_begin);
+  std::string_view path = path_begin == std::string_view::npos ? "/" : s.substr(path_begin);
+  path = path.substr(0, Find(path, '#'));
+
+  if (const std::size_t at = Find(authority, '@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  const std::size_t colon = Find(authority, ':');
+  const std::string_view host = authority.substr(0, colon);
+  // "host:" with nothing after the colon writes no port.
+  const std::string_view port_text =
+      colon == std::string_view::npos ? std::string_view{} : authority.substr(colon + 1);
+
+  if (ascii::EqualsIgnoreCase(scheme, "https")) {
+    throw EIdIOHandlerPropInvalid(std::string(messages::kIOHandlerPropInvalid));
+  }
+  Url url;
+  url.host = host;
+  url.target = path;
+  url.host_value = host;
+  if (!port_text.empty()) {
+    const auto port = ascii::ParseWholeNumber(port_text);
+    if (!port) throw EConvertError(messages::NotAnInteger(port_text));
+    url.port = *port;
+    if (port_text != "80") url.host_value.append(":").append(port_text);
+  } else if (!ascii::EqualsIgnoreCase(scheme, "http")) {
+    throw EIdUnknownProtocol("");
+  } else {
+    url.port = kDefaultPort;
+  }
+  return url;
+}
+
+}  // namespace pagesentry

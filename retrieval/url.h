@@ -1,0 +1,30 @@
+// Reading the URL a user typed into what one request needs: where to connect, the Host
+// header's value and the request target. The text is code page 932 bytes taken exactly as
+// typed: nothing is trimmed, percent-encoded or decoded, and the second byte of a
+// double-byte character is never taken for a backslash or a delimiter.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pagesentry {
+
+struct Url {
+  std::string host;        // as written (user information taken off), possibly empty
+  int port = 80;           // the written port, or 80; not checked against 1-65535 here
+  std::string host_value;  // value of the Host header: host, or host ":" port text
+  std::string target;      // "/" and the path part as typed, the fragment cut off
+};
+
+// Reads an absolute URL: scheme "://" authority ["/" path]. Backslashes count as "/";
+// user information before the first "@" of the authority is dropped. Throws
+//   EIdException(messages::InvalidUrl()) for a text without "://" (the empty text too),
+//   EIdIOHandlerPropInvalid for the scheme https (any letter case),
+//   EConvertError(messages::NotAnInteger(port text)) for a port text that is no whole number,
+//   EIdUnknownProtocol("") for a scheme other than http or https without a written port.
+Url ParseUrl(std::string_view text);
+
+// True for a dotted IPv4 address of four decimal parts ("192.0.2.1").
+bool IsDottedIPv4(std::string_view host);
+
+}  // namespace pagesentry

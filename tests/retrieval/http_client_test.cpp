@@ -1,0 +1,540 @@
+// The page fetch against a scripted loopback server: request heads compared byte for byte,
+// judging, body delimiting on the wire, connection reuse, cookies and every failure kind.
+#include "retrieval/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/failures.h"
+#include "codec/cp932.h"
+#include "tests/retrieval/scripted_server.h"
+
+namespace pagesentry {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Close;
+using testing::Pause;
+using testing::ReadRequest;
+using testing::Script;
+using testing::ScriptedServer;
+using testing::Send;
+
+class FakeClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override { return now; }
+  std::chrono::system_clock::time_point now =
+      std::chrono::sys_days{std::chrono::year{2026} / 12 / 15};
+};
+
+// A port on loopback where nothing listens: bound, never listening, so connects are refused.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() { close(fd_); }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// "{port}" stands for the scripted server's port, "{closed}" for a port nobody listens on.
+std::string Expand(std::string text, std::uint16_t port, std::uint16_t closed) {
+  for (const auto& [name, value] : {std::pair<std::string, std::uint16_t>{"{port}", port},
+                                    std::pair<std::string, std::uint16_t>{"{closed}", closed}}) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+      text.replace(at, name.size(), std::to_string(value));
+    }
+  }
+  return text;
+}
+
+// The request head the client must send.
+std::string Req(std::string_view target, std::string_view host = "127.0.0.1:{port}",
+                std::string_view cookie = {}) {
+  std::string head = "GET ";
+  head.append(target).append(" HTTP/1.1\r\nContent-Type: text/html\r\n");
+  if (!host.empty()) head.append("Host: ").append(host).append("\r\n");
+  head.append("Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n");
+  if (!cookie.empty()) head.append("Cookie: ").append(cookie).append("\r\n");
+  return head.append("\r\n");
+}
+
+// A 200 response with a Content-Length body and optional extra header lines.
+std::string Ok200(std::string_view body, std::string_view headers = {}) {
+  return "HTTP/1.1 200 OK\r\n" + std::string(headers) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// Bytes that differ from block to block, so a misplaced block shows.
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  return s;
+}
+
+std::string Chunked(std::string_view body, std::size_t chunk) {
+  std::string out;
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += chunk) {
+    const std::string_view piece = body.substr(at, chunk);
+    snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out.append(size).append(piece).append("\r\n");
+  }
+  return out + "0\r\n\r\n";
+}
+
+struct Outcome {
+  std::string kind;  // empty: success
+  std::string text;  // the body on success, else the failure's message
+  bool operator==(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << (o.kind.empty() ? "success" : o.kind) << " [" << o.text.size() << " bytes] \""
+      << o.text.substr(0, 120) << (o.text.size() > 120 ? "...\"" : "\"");
+}
+Outcome Ok(std::string body) { return {"", std::move(body)}; }
+Outcome Fails(std::string kind, std::string message) {
+  return {std::move(kind), std::move(message)};
+}
+Outcome Status(std::string line) { return {"EIdHTTPProtocolException", std::move(line)}; }
+
+struct Fetch {
+  std::string url;
+  Outcome outcome;
+  int advance_seconds = 0;   // moves the clock first
+  int finished_scripts = 0;  // waits first until so many server scripts have ended
+};
+
+struct Case {
+  std::string name;
+  std::vector<Script> scripts;
+  std::vector<Fetch> fetches;
+  std::vector<std::string> requests;  // every request head the server must see
+  int connections;
+  std::chrono::milliseconds read_timeout = 5s;  // short, so that a fault shows quickly
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string kRoot = "http://127.0.0.1:{port}/";
+const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+const std::string kHead16384 = "X: " + std::string(16380, 'a') + "\r\n";  // CR is byte 16384
+const std::string kHead16385 = "X: " + std::string(16381, 'a') + "\r\n";
+
+std::string Cp932(std::string_view utf8) { return cp932::FromUtf8Literal(utf8); }
+const Outcome kClosedEarly = Fails("EIdConnClosedGracefully", "Connection Closed Gracefully.");
+const Outcome kNoAbsoluteUrl =
+    Fails("EIdException", Cp932("URL が正しくありません。http:// で始まる URL を入力してください"));
+const Outcome kBodyTooLarge =
+    Fails("EStreamError", Cp932("メモリストリームの拡大中にメモリが足りなくなりました"));
+
+std::vector<Case> Cases() {
+  const std::string big = Pattern(3'000'000);
+  std::string huge_head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 70; ++i) huge_head += "X: " + std::string(16000, 'h') + "\r\n";
+  huge_head += "\r\n";
+  const Script one_page = {ReadRequest(), Send(Ok200("page"))};
+
+  return {
+      // Reading the URL, seen from the wire.
+      {"HostWithoutPathRequestsRoot",
+       {one_page},
+       {{"http://127.0.0.1:{port}", Ok("page")}},
+       {Req("/")},
+       1},
+      {"TargetByteForByte_BackslashesBlanksAndDoubleByteCharacters",
+       {one_page},
+       // 0x83 0x5C is one character whose second byte is a backslash: it stays.
+       {{"http:\\\\127.0.0.1:{port}\\dir\\\x83\x5C %41?q=\x82\xA0 ", Ok("page")}},
+       {Req("/dir/\x83\x5C %41?q=\x82\xA0 ")},
+       1},
+      {"FragmentNeverGoesOut",
+       {one_page},
+       {{kRoot + "p?q=1#part", Ok("page")}},
+       {Req("/p?q=1")},
+       1},
+      {"UserInformationNeverGoesOut",
+       {one_page},
+       {{"http://user:secret@127.0.0.1:{port}/", Ok("page")}},
+       {Req("/")},
+       1},
+      {"SchemeInCapitalsIsHttp",
+       {one_page},
+       {{"HTTP://127.0.0.1:{port}/", Ok("page")}},
+       {Req("/")},
+       1},
+      {"UnknownSchemeWithPortIsFetchedAsHttp",
+       {one_page},
+       {{"gopher://127.0.0.1:{port}/x", Ok("page")}},
+       {Req("/x")},
+       1},
+      {"PortWithLeadingZeroGoesIntoHostAsWritten",
+       {one_page},
+       {{"http://localhost:0{port}/", Ok("page")}},
+       {Req("/", "localhost:0{port}")},
+       1},
+      {"HttpsFailsBeforeTraffic",
+       {one_page},
+       {{"https://127.0.0.1:{port}/",
+         Fails("EIdIOHandlerPropInvalid", "IOHandler value is not valid")},
+        {"hTTpS://127.0.0.1:{port}/",
+         Fails("EIdIOHandlerPropInvalid", "IOHandler value is not valid")}},
+       {},
+       0},
+      {"UnknownSchemeWithoutPortFails",
+       {one_page},
+       {{"ftp://127.0.0.1/x", Fails("EIdUnknownProtocol", "")}},
+       {},
+       0},
+      {"PortTextNotANumber",
+       {one_page},
+       {{"http://127.0.0.1:8o/", Fails("EConvertError", Cp932("'8o' は整数ではありません"))}},
+       {},
+       0},
+      {"NoAbsoluteUrlFailsBeforeTraffic",
+       {one_page},
+       {{"127.0.0.1:{port}/", kNoAbsoluteUrl}, {"", kNoAbsoluteUrl}},
+       {},
+       0},
+      {"RefusedConnection",
+       {},
+       {{"http://127.0.0.1:{closed}/",
+         Fails("EIdSocketError", "Socket Error # 10061\r\nConnection refused.")}},
+       {},
+       0},
+      {"UnknownHost",
+       {},
+       {{"http://no-such-host.invalid/",
+         Fails("EIdSocketError", "Socket Error # 11001\r\nHost not found.")}},
+       {},
+       0},
+
+      // Judging.
+      {"Status204LeavesBufferEmpty",
+       {{ReadRequest(), Send("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n")}},
+       {{kRoot, Ok("")}},
+       {Req("/")},
+       1},
+      {"Interim100IsPassedOver",
+       {{ReadRequest(), Send("HTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" +
+                             Ok200("page"))}},
+       {{kRoot, Ok("page")}},
+       {Req("/")},
+       1},
+      {"Status102Fails",
+       {{ReadRequest(), Send("HTTP/1.1 102 Processing\r\n\r\n")}},
+       {{kRoot, Status("HTTP/1.1 102 Processing")}},
+       {Req("/")},
+       1},
+      {"RedirectsFailWithTheStatusLine",
+       {{ReadRequest(),
+         Send("HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"),
+         ReadRequest(), Send("HTTP/1.1 307 Temporary Redirect\r\nContent-Length: 0\r\n\r\n"),
+         ReadRequest(), Send("HTTP/1.1 304 Not Modified\r\n\r\n"), ReadRequest(),
+         Send(Ok200("page", "location: /elsewhere\r\n")), ReadRequest(), Send(kNotFound)}},
+       {{kRoot, Status("HTTP/1.1 301 Moved Permanently")},
+        {kRoot, Status("HTTP/1.1 307 Temporary Redirect")},
+        {kRoot, Status("HTTP/1.1 304 Not Modified")},
+        {kRoot, Status("HTTP/1.1 200 OK")},
+        {kRoot, Status("HTTP/1.1 404 Not Found")}},
+       {Req("/"), Req("/"), Req("/"), Req("/"), Req("/")},
+       1},
+      {"UnreadableStatusFails",
+       {{ReadRequest(), Send("HTTP/1.1 OK 200\r\n\r\n")}},
+       {{kRoot, Status("HTTP/1.1 OK 200")}},
+       {Req("/")},
+       1},
+      {"HeadCutShortByCloseIsUndefined",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n"), Close()}},
+       {{kRoot, Fails("EIdException", "Undefined situation")}},
+       {Req("/")},
+       1},
+      {"CloseBeforeStatusLine",
+       {{ReadRequest(), Send("HTTP/1.1 200"), Close()}},
+       {{kRoot, kClosedEarly}},
+       {Req("/")},
+       1},
+
+      // Body delimiting on the wire.
+      {"ChunkedInCapitalsWithExtensionsAndTrailer",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n"
+                             "5;name=value\r\nhello\r\nA ; x\r\n0123456789\r\n0\r\nT: 1\r\n\r\n")}},
+       {{kRoot, Ok("hello0123456789")}},
+       {Req("/")},
+       1},
+      {"ChunkedWinsOverContentLength",
+       {{ReadRequest(),
+         Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "5\r\nhello\r\n0\r\n\r\n")}},
+       {{kRoot, Ok("hello")}},
+       {Req("/")},
+       1},
+      {"ShortContentLengthSucceeds",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"), Close()}},
+       {{kRoot, Ok("short")}},
+       {Req("/")},
+       1},
+      {"BodyUpToTheClose",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\nall of it"), Close()}},
+       {{kRoot, Ok("all of it")}},
+       {Req("/")},
+       1},
+      {"ChunkedCutByCloseFails",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"),
+         Close()}},
+       {{kRoot, kClosedEarly}},
+       {Req("/")},
+       1},
+      {"LargeBodiesArriveWhole",
+       {{ReadRequest(), Send(Ok200(big)), ReadRequest(),
+         Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(big, 100'000)),
+         ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\n" + big), Close()}},
+       {{kRoot, Ok(big)}, {kRoot, Ok(big)}, {kRoot, Ok(big)}},
+       {Req("/"), Req("/"), Req("/")},
+       1},
+
+      // Lines and bounds against hostile servers.
+      {"LineOf16384BytesPasses",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\n" + kHead16384 + "Content-Length: 2\r\n\r\nok")}},
+       {{kRoot, Ok("ok")}},
+       {Req("/")},
+       1},
+      {"LineOf16385BytesFails",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\n" + kHead16385 + "\r\n")}},
+       {{kRoot, Fails("EIdReadLnMaxLineLengthExceeded", "Max line length exceeded.")}},
+       {Req("/")},
+       1},
+      {"ChunkLineOf16385BytesFails",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+                             std::string(16382, 'e') + "\r\nx\r\n0\r\n\r\n")}},
+       {{kRoot, Fails("EIdReadLnMaxLineLengthExceeded", "Max line length exceeded.")}},
+       {Req("/")},
+       1},
+      {"HeadBeyondOneMebibyteFails",
+       {{ReadRequest(), Send(huge_head)}},
+       {{kRoot, Fails("EIdException", "Response head too large.")}},
+       {Req("/")},
+       1},
+      {"DeclaredLengthBeyondBoundFailsAtOnce",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\nabc")},
+        {ReadRequest(),
+         Send("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n")}},
+       {{kRoot, kBodyTooLarge}, {kRoot, kBodyTooLarge}},
+       {Req("/"), Req("/")},
+       2},
+      {"DeclaredLengthAtBoundIsReserved",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nabc"), Close()}},
+       {{kRoot, Ok("abc")}},
+       {Req("/")},
+       1},
+      {"ChunkSizesThatDoNotFitFailWithoutWrapping",
+       {{ReadRequest(),
+         Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000001\r\n")},
+        {ReadRequest(), Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n")},
+        {ReadRequest(),
+         Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n")}},
+       {{kRoot, Fails("EIdException", "Invalid chunk size: \"10000000000000001\"")},
+        {kRoot, Fails("EIdException", "Invalid chunk size: \"-1\"")},
+        {kRoot, kBodyTooLarge}},
+       {Req("/"), Req("/"), Req("/")},
+       3},
+      {"StallsAreStoppedByTheReadBound",
+       {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-"), Pause(5s)},
+        {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"), Pause(5s)}},
+       {{kRoot, Fails("EIdReadTimeout", "Read Timeout")},
+        {kRoot, Fails("EIdReadTimeout", "Read Timeout")}},
+       {Req("/"), Req("/")},
+       2,
+       200ms},
+
+      // The connection.
+      {"TwoChecksShareOneConnection",
+       {{ReadRequest(), Send(Ok200("one")), ReadRequest(), Send(Ok200("two"))}},
+       {{kRoot, Ok("one")}, {"http://127.0.0.1:{port}/x", Ok("two")}},
+       {Req("/"), Req("/x")},
+       1},
+      {"HostLetterCaseIgnoredButAnotherHostCloses",
+       {{ReadRequest(), Send(Ok200("one")), ReadRequest(), Send(Ok200("two"))},
+        {ReadRequest(), Send(Ok200("three"))}},
+       {{"http://LOCALHOST:{port}/", Ok("one")},
+        {"http://localhost:{port}/", Ok("two")},
+        {"http://127.0.0.1:{port}/", Ok("three")}},
+       {Req("/", "LOCALHOST:{port}"), Req("/", "localhost:{port}"), Req("/")},
+       2},
+      {"ConnectionCloseIsObeyed",
+       {{ReadRequest(), Send(Ok200("one", "Connection: Keep-Alive, CLOSE\r\n"))},
+        {ReadRequest(), Send(Ok200("two"))}},
+       {{kRoot, Ok("one")}, {kRoot, Ok("two")}},
+       {Req("/"), Req("/")},
+       2},
+      {"IdleConnectionClosedByServerIsDroppedQuietly",
+       {{ReadRequest(), Send(Ok200("one")), Close()}, {ReadRequest(), Send(Ok200("two"))}},
+       {{kRoot, Ok("one")}, {kRoot, Ok("two"), 0, 1}},
+       {Req("/"), Req("/")},
+       2},
+      {"ReusedConnectionClosedAfterRequestFailsOnce",
+       {{ReadRequest(), Send(Ok200("one")), ReadRequest(), Close()},
+        {ReadRequest(), Send(Ok200("three"))}},
+       {{kRoot, Ok("one")}, {kRoot, kClosedEarly}, {kRoot, Ok("three")}},
+       {Req("/"), Req("/"), Req("/")},
+       2},
+      {"FailingResponseKeepsTheConnection",
+       {{ReadRequest(), Send(kNotFound), ReadRequest(),
+         Send("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nbad\r\n0\r\n\r\n"),
+         ReadRequest(), Send(Ok200("page"))}},
+       {{kRoot, Status("HTTP/1.1 404 Not Found")},
+        {kRoot, Status("HTTP/1.1 500 Oops")},
+        {kRoot, Ok("page")}},
+       {Req("/"), Req("/"), Req("/")},
+       1},
+
+      // Cookies.
+      {"CookiesOfAFailingResponseGoOutLater",
+       {{ReadRequest(),
+         Send("HTTP/1.1 404 Not Found\r\nSet-Cookie: a=1; path=/\r\nContent-Length: 0\r\n\r\n"),
+         ReadRequest(), Send(Ok200("page"))}},
+       {{kRoot, Status("HTTP/1.1 404 Not Found")}, {kRoot, Ok("page")}},
+       {Req("/"), Req("/", "127.0.0.1:{port}", "a=1")},
+       1},
+      {"CookieWithoutPathIsNeverSent",
+       {{ReadRequest(), Send(Ok200("one", "Set-Cookie: a=1\r\n")), ReadRequest(),
+         Send(Ok200("two"))}},
+       {{kRoot, Ok("one")}, {kRoot, Ok("two")}},
+       {Req("/"), Req("/")},
+       1},
+      {"CookiesOfInterimResponsesCountAndGoOutByPath",
+       {{ReadRequest(),
+         Send("HTTP/1.1 100 Continue\r\nSet-Cookie: x=0; path=/\r\n\r\n" +
+              Ok200("one",
+                    "Set-Cookie: y=1; Path=/dir/\r\nSet-Cookie2: w=3; PATH=/d\r\n"
+                    "Set-Cookie: z=2; path=/dir/x\r\nSet-Cookie: e=; path=/\r\n")),
+         ReadRequest(), Send(Ok200("two"))}},
+       {{kRoot, Ok("one")}, {"http://127.0.0.1:{port}/dir/page", Ok("two")}},
+       {Req("/"), Req("/dir/page", "127.0.0.1:{port}", "y=1; w=3; x=0")},
+       1},
+      {"ExpiryFollowsTheClock",
+       {{ReadRequest(),
+         Send(Ok200("one",
+                    "Set-Cookie: a=1; path=/; max-age=10\r\n"
+                    "Set-Cookie: b=2; path=/; expires=Thu, 01-Jan-1970 00:00:00 GMT\r\n")),
+         ReadRequest(), Send(Ok200("two")), ReadRequest(), Send(Ok200("three"))}},
+       {{kRoot, Ok("one")}, {kRoot, Ok("two"), 9}, {kRoot, Ok("three"), 1}},
+       {Req("/"), Req("/", "127.0.0.1:{port}", "a=1"), Req("/")},
+       1},
+      {"CookieDomainMustFitTheHost",
+       {{ReadRequest(),
+         Send(Ok200("one",
+                    "Set-Cookie: a=1; path=/; domain=127.0.0.1\r\n"
+                    "Set-Cookie: b=2; path=/; domain=.0.0.1\r\n")),
+         ReadRequest(), Send(Ok200("two"))},
+        {ReadRequest(), Send(Ok200("three"))}},
+       {{kRoot, Ok("one")}, {kRoot, Ok("two")}, {"http://localhost:{port}/", Ok("three")}},
+       {Req("/"), Req("/", "127.0.0.1:{port}", "a=1"), Req("/", "localhost:{port}")},
+       2},
+  };
+}
+
+class FetchPageTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FetchPageTest, FollowsTheScript) {
+  const Case& c = GetParam();
+  ScriptedServer server(c.scripts);
+  ClosedPort closed;
+  FakeClock clock;
+  HttpClient client({c.read_timeout, kConnectTimeout, &clock});
+  for (std::size_t i = 0; i < c.fetches.size(); ++i) {
+    const Fetch& fetch = c.fetches[i];
+    clock.now += std::chrono::seconds(fetch.advance_seconds);
+    if (fetch.finished_scripts > 0) {
+      ASSERT_TRUE(server.WaitForFinishedScripts(fetch.finished_scripts));
+    }
+    MemoryStream buffer;
+    Outcome got;
+    try {
+      client.FetchPage(Expand(fetch.url, server.Port(), closed.Port()), buffer);
+      got = Ok(std::string(buffer.View()));
+      EXPECT_EQ(buffer.Position(), buffer.Size());
+    } catch (const Exception& e) {
+      got = {e.Kind(), e.Message()};
+    }
+    EXPECT_EQ(got, fetch.outcome) << "fetch " << i;
+  }
+  std::vector<std::string> expected;
+  for (const std::string& r : c.requests) expected.push_back(Expand(r, server.Port(), 0));
+  EXPECT_EQ(server.Requests(), expected);
+  EXPECT_EQ(server.Connections(), c.connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FetchPageTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(FetchPage, AnotherPortClosesTheConnection) {
+  ScriptedServer first(
+      {{ReadRequest(), Send(Ok200("one"))}, {ReadRequest(), Send(Ok200("three"))}});
+  ScriptedServer second({{ReadRequest(), Send(Ok200("two"))}});
+  HttpClient client;
+  for (const auto* server : {&first, &second, &first}) {
+    MemoryStream buffer;
+    client.FetchPage("http://127.0.0.1:" + std::to_string(server->Port()) + "/", buffer);
+  }
+  EXPECT_EQ(first.Connections(), 2);
+  EXPECT_EQ(second.Connections(), 1);
+}
+
+TEST(FetchPage, ConnectBoundGivesSocketError10060) {
+  // A listener that never accepts, its queue filled: the kernel then drops further
+  // connection attempts, so a connect waits until its bound runs out.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), length);
+  }
+  HttpClient client({kReadTimeout, 200ms, nullptr});
+  MemoryStream buffer;
+  try {
+    client.FetchPage("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", buffer);
+    ADD_FAILURE() << "connected";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
+  }
+  for (const int fd : fillers) close(fd);
+  close(listener);
+}
+
+TEST(FetchPage, BodyGoesBehindThePositionOfTheBuffer) {
+  ScriptedServer server({{ReadRequest(), Send(Ok200("body"))}});
+  HttpClient client;
+  MemoryStream buffer;
+  buffer.Write("head:");
+  client.FetchPage("http://127.0.0.1:" + std::to_string(server.Port()) + "/", buffer);
+  EXPECT_EQ(buffer.View(), "head:body");
+  EXPECT_EQ(buffer.Position(), 9u);
+}
+
+}  // namespace
+}  // namespace pagesentry

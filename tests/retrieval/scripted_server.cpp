@@ -1,0 +1,141 @@
+#include "tests/retrieval/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace pagesentry::testing {
+
+ScriptedServer::ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+  if (pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listen_fd_, 16) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  [[maybe_unused]] const auto written = write(stop_pipe_[1], "x", 1);
+  thread_.join();
+  for (const int fd : open_fds_) close(fd);
+  close(listen_fd_);
+  close(stop_pipe_[0]);
+  close(stop_pipe_[1]);
+}
+
+std::vector<std::string> ScriptedServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+int ScriptedServer::Connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+bool ScriptedServer::WaitForFinishedScripts(int n) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return finished_ >= n; });
+}
+
+bool ScriptedServer::WaitFor(int fd, short events) const {
+  pollfd entries[2] = {{stop_pipe_[0], POLLIN, 0}, {fd, events, 0}};
+  for (;;) {
+    const int ready = poll(entries, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && entries[0].revents == 0;
+  }
+}
+
+void ScriptedServer::Run() {
+  for (std::size_t index = 0;; ++index) {
+    if (!WaitFor(listen_fd_, POLLIN)) return;
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+    }
+    if (index < scripts_.size()) {
+      Serve(fd, scripts_[index]);
+    } else {
+      close(fd);
+    }
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    changed_.notify_all();
+  }
+}
+
+void ScriptedServer::Serve(int fd, const Script& script) {
+  // On a stop the connection is closed with the server.
+  const auto stopping = [&] { open_fds_.push_back(fd); };
+  std::string pending;  // bytes received and not yet taken as a request
+  for (const Step& step : script) {
+    switch (step.kind) {
+      case Step::kReadRequest: {
+        std::size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+          char block[4096];
+          if (!WaitFor(fd, POLLIN)) return stopping();
+          const ssize_t got = recv(fd, block, sizeof block, 0);
+          if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          if (got <= 0) {  // the client closed: nothing more to do on this connection
+            close(fd);
+            return;
+          }
+          pending.append(block, static_cast<std::size_t>(got));
+        }
+        std::lock_guard lock(mutex_);
+        requests_.push_back(pending.substr(0, end + 4));
+        pending.erase(0, end + 4);
+        break;
+      }
+      case Step::kSend: {
+        std::string_view left = step.bytes;
+        while (!left.empty()) {
+          if (!WaitFor(fd, POLLOUT)) return stopping();
+          const ssize_t sent = send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+          if (sent < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            close(fd);
+            return;
+          }
+          left.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        break;
+      }
+      case Step::kPause: {
+        // A client that hangs up ends the pause and the script, so that the next
+        // connection is served at once.
+        pollfd entries[2] = {{stop_pipe_[0], POLLIN, 0}, {fd, POLLRDHUP, 0}};
+        const int ready = poll(entries, 2, static_cast<int>(step.pause.count()));
+        if (ready > 0 && entries[0].revents != 0) return stopping();
+        if (ready > 0) {
+          close(fd);
+          return;
+        }
+        break;
+      }
+      case Step::kClose:
+        close(fd);
+        return;
+    }
+  }
+  open_fds_.push_back(fd);
+}
+
+}  // namespace pagesentry::testing

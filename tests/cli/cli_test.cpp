@@ -1,0 +1,195 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/cp932.h"
+#include "inspection/inspection.h"
+
+namespace pagesentry {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAllPatterns = std::string(PAGESENTRY_TEST_DATA) + "/all-patterns.html";
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun RunWith(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunCli(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+std::string Warning(TWarningKind kind) { return WarningTexts()[kind]; }
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pagesentry-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string File(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CliTest, RawGivesExactlyWhatTheResultsViewHolds) {
+  const std::string iframe = File("iframe.html", "<IFrame src=x>");
+  const std::string links = File("links.html", "news:// ftp:// telnet://");
+  const std::string quiet = File("quiet.html", "<p>nothing here</p>");
+  const CliRun run = RunWith({"--raw", "-f", iframe, "--file", quiet, "-f", links, "-f", iframe});
+  EXPECT_EQ(run.status, kExitWarnings);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, Warning(wkIframeUse) + "\r\n" + Warning(wkTelnetLink) + "\r\n" +
+                         Warning(wkFtpLink) + "\r\n" + Warning(wkNewsStorm) + "\r\n" +
+                         Warning(wkIframeUse) + "\r\n");
+}
+
+TEST_F(CliTest, JsonReportsRulesPatternsOffsetsAndLines) {
+  // LF line ends become CR LF in the source text, so "bytes" counts two extra.
+  const std::string page = File("page.html", "<form>\n<script>\nalert(1)</script>");
+  const CliRun run = RunWith({"--json", "-f", page});
+  ASSERT_EQ(run.status, kExitWarnings);
+  const auto lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json& result = lines[0];
+  EXPECT_EQ(result["target"], page);
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["bytes"], 35);
+  ASSERT_EQ(result["warnings"].size(), 1u);
+  const nlohmann::json& warning = result["warnings"][0];
+  EXPECT_EQ(warning["rule"], 28);
+  EXPECT_EQ(warning["kind"], "wkEndlessAlert");
+  EXPECT_EQ(warning["text"], cp932::DecodeToUtf8(Warning(wkEndlessAlert)));
+  const nlohmann::json expected_patterns = nlohmann::json::parse(R"([
+      {"pattern": "script", "offset": 9, "line": 2},
+      {"pattern": "for", "offset": 1, "line": 1},
+      {"pattern": "alert", "offset": 18, "line": 3}])");
+  EXPECT_EQ(warning["patterns"], expected_patterns);
+}
+
+TEST_F(CliTest, APageWithEveryPatternGivesAllRulesInOrder) {
+  const CliRun run = RunWith({"--json", "-f", kAllPatterns});
+  ASSERT_EQ(run.status, kExitWarnings) << run.err;
+  const auto lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json& warnings = lines[0]["warnings"];
+  ASSERT_EQ(warnings.size(), 113u);
+  for (int i = 0; i < 113; ++i) {
+    EXPECT_EQ(warnings[i]["rule"], i + 1);
+    EXPECT_EQ(warnings[i]["kind"], WarningKindName(InspectionRules()[i].kind));
+  }
+}
+
+TEST_F(CliTest, TextNamesEachTargetAndItsWarnings) {
+  const std::string iframe = File("iframe.html", "x\r\ny <iframe>");
+  const std::string quiet = File("quiet.html", "");
+  CliRun run = RunWith({"-f", iframe, "-f", quiet});
+  EXPECT_EQ(run.status, kExitWarnings);
+  EXPECT_EQ(run.out, iframe +
+                         "\n  [注意]iframeが使用されています。"
+                         "\n  iframeにより他の危険なファイルが開かれる可能性があります。\n" +
+                         quiet + "\n  no warnings\n");
+  run = RunWith({"--explain", "-f", iframe});
+  EXPECT_NE(run.out.find("  rule 107: \"iframe\" (line 2)\n  [注意]"), std::string::npos)
+      << run.out;
+}
+
+TEST_F(CliTest, AFailedTargetIsReportedAndTheNextOneRuns) {
+  const std::string quiet = File("quiet.html", "quiet");
+  const std::string missing = (dir_ / "missing.html").string();
+  const CliRun run = RunWith({"--json", "-f", missing, "ftp-less text", "-f", quiet});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.err,
+            "pagesentry-check: " + missing + ": Cannot open file \"" + missing +
+                "\". No such file or directory\n"
+                "pagesentry-check: ftp-less text: URL が正しくありません。http:// で始まる URL "
+                "を入力してください\n");
+  const auto lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["ok"], false);
+  EXPECT_EQ(lines[0]["error"]["kind"], "EFOpenError");
+  EXPECT_EQ(lines[1]["error"]["kind"], "EIdException");
+  EXPECT_EQ(lines[2]["ok"], true);
+}
+
+TEST_F(CliTest, FailuresOfTheFetchKeepTheirKindAndMessage) {
+  struct Case {
+    std::string url;
+    std::string kind;
+    std::string message;
+  } cases[] = {
+      {"HTTPS://example.invalid/", "EIdIOHandlerPropInvalid", "IOHandler value is not valid"},
+      {"gopher://example.invalid/", "EIdUnknownProtocol", ""},
+      {"http://127.0.0.1:8o/", "EConvertError", "'8o' は整数ではありません"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = RunWith({"--json", c.url});
+    EXPECT_EQ(run.status, kExitFailure);
+    const auto lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << c.url;
+    EXPECT_EQ(lines[0]["error"]["kind"], c.kind);
+    EXPECT_EQ(lines[0]["error"]["message"], c.message);
+  }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"--json", "--raw", "-f", "x"}, {"--raw", "--explain", "-f", "x"}, {"--bogus", "-f", "x"},
+      {"-f"}};
+  for (const auto& args : cases) {
+    const CliRun run = RunWith(args);
+    EXPECT_EQ(run.status, kExitFailure);
+    EXPECT_NE(run.err.find("Usage: pagesentry-check"), std::string::npos);
+    EXPECT_EQ(run.out, "");
+  }
+  const CliRun help = RunWith({"--help"});
+  EXPECT_EQ(help.status, kExitNoWarnings);
+  EXPECT_NE(help.out.find("Example:"), std::string::npos);
+}
+
+TEST_F(CliTest, StandardInputStandsInForABody) {
+  const std::string out_path = (dir_ / "out").string();
+  const std::string command = "printf 'a\\rb\\n<iframe>' | " + std::string(PAGESENTRY_CHECK_BINARY) +
+                              " --json -f - > " + out_path;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitWarnings);
+  std::ifstream in(out_path);
+  const auto lines = JsonLines(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["target"], "-");
+  EXPECT_EQ(lines[0]["bytes"], 14);
+  EXPECT_EQ(lines[0]["warnings"][0]["patterns"][0]["line"], 3);
+}
+
+}  // namespace
+}  // namespace pagesentry

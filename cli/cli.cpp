@@ -41,6 +41,9 @@ Example:
   pagesentry-check --explain http://127.0.0.1:8080/index.html -f saved-page.html
 )";
 
+// Keys stay in the order they are written, so that every line reads target first.
+using Json = nlohmann::ordered_json;
+
 enum class Format { kText, kJson, kRaw };
 
 struct Options {
@@ -91,8 +94,18 @@ Options ParseArguments(const std::vector<std::string>& args, bool& help) {
 
 // The JSON library refuses invalid UTF-8; a file name need not be valid, so such bytes are
 // replaced rather than ending the run.
-std::string Dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string Dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A pattern in double quotes, its own quotes and backslashes escaped: patterns hold both.
+std::string Quoted(std::string_view pattern) {
+  std::string quoted = "\"";
+  for (char c : pattern) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
 }
 
 void PrintText(const CheckTarget& target, const CheckOutcome& outcome, bool explain,
@@ -106,7 +119,7 @@ void PrintText(const CheckTarget& target, const CheckOutcome& outcome, bool expl
     if (explain) {
       out << "  rule " << fired.rule->number << ":";
       for (const PatternHit& hit : fired.hits) {
-        out << " \"" << Patterns()[hit.pattern] << "\" (line " << hit.line << ")";
+        out << " " << Quoted(Patterns()[hit.pattern]) << " (line " << hit.line << ")";
       }
       out << '\n';
     }
@@ -117,9 +130,9 @@ void PrintText(const CheckTarget& target, const CheckOutcome& outcome, bool expl
 }
 
 void PrintJson(const CheckTarget& target, const CheckOutcome& outcome, std::ostream& out) {
-  nlohmann::json warnings = nlohmann::json::array();
+  Json warnings = Json::array();
   for (const FiredRule& fired : outcome.fired) {
-    nlohmann::json patterns = nlohmann::json::array();
+    Json patterns = Json::array();
     for (const PatternHit& hit : fired.hits) {
       patterns.push_back({{"pattern", Patterns()[hit.pattern]},
                           {"offset", hit.offset},
@@ -130,7 +143,7 @@ void PrintJson(const CheckTarget& target, const CheckOutcome& outcome, std::ostr
                         {"text", cp932::DecodeToUtf8(WarningTexts()[fired.rule->kind])},
                         {"patterns", std::move(patterns)}});
   }
-  const nlohmann::json line = {{"target", target.name},
+  const Json line = {{"target", target.name},
                                {"ok", true},
                                {"bytes", outcome.source_bytes},
                                {"warnings", std::move(warnings)}};
@@ -143,7 +156,7 @@ void ReportFailure(const CheckTarget& target, const Exception& failure, Format f
   const std::string message = cp932::DecodeToUtf8(failure.Message());
   err << "pagesentry-check: " << target.name << ": " << message << '\n';
   if (format == Format::kJson) {
-    const nlohmann::json line = {{"target", target.name},
+    const Json line = {{"target", target.name},
                                  {"ok", false},
                                  {"error", {{"kind", failure.Kind()}, {"message", message}}}};
     out << Dump(line) << '\n';

@@ -65,8 +65,12 @@ bool IsReservedInvalid(std::string_view host) {
 
 in_addr Resolve(const std::string& host) {
   in_addr address{};
+  // A NUL would cut the name short for the look-up, which would then resolve another host
+  // than the one the Host header names.
+  if (host.empty() || host.find('\0') != std::string::npos || IsReservedInvalid(host)) {
+    ThrowSocketError(messages::kWsaHostNotFound);
+  }
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
-  if (host.empty() || IsReservedInvalid(host)) ThrowSocketError(messages::kWsaHostNotFound);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

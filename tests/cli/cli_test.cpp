@@ -12,6 +12,7 @@
 
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
+#include "tests/retrieval/scripted_server.h"
 
 namespace pagesentry {
 namespace {
@@ -159,6 +160,30 @@ TEST_F(CliTest, FailuresOfTheFetchKeepTheirKindAndMessage) {
     EXPECT_EQ(lines[0]["error"]["kind"], c.kind);
     EXPECT_EQ(lines[0]["error"]["message"], c.message);
   }
+}
+
+TEST_F(CliTest, UrlTargetsShareOneConnectionAndTheCookies) {
+  using testing::ReadRequest;
+  using testing::Send;
+  testing::ScriptedServer server({{
+      ReadRequest(),
+      Send("HTTP/1.1 200 OK\r\nSet-Cookie: visit=1; path=/\r\nContent-Length: 8\r\n\r\n"
+           "<iframe>"),
+      ReadRequest(),
+      Send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"),
+      ReadRequest(),
+      Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nftp://"),
+  }});
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  const CliRun run = RunWith({"--raw", base + "/a.html", base + "/gone.html", base + "/c.html"});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.out, Warning(wkIframeUse) + "\r\n" + Warning(wkFtpLink) + "\r\n");
+  EXPECT_EQ(run.err, "pagesentry-check: " + base + "/gone.html: HTTP/1.1 404 Not Found\n");
+  EXPECT_EQ(server.Connections(), 1);
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].find("Cookie:"), std::string::npos);
+  EXPECT_NE(requests[2].find("\r\nCookie: visit=1\r\n"), std::string::npos) << requests[2];
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwo) {

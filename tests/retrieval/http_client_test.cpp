@@ -225,6 +225,12 @@ std::vector<Case> Cases() {
          Fails("EIdSocketError", "Socket Error # 11001\r\nHost not found.")}},
        {},
        0},
+      {"HostWithANulIsNotCutShortForTheLookUp",
+       {},
+       {{std::string("http://127.0.0.1\0.invalid:{port}/", 33),
+         Fails("EIdSocketError", "Socket Error # 11001\r\nHost not found.")}},
+       {},
+       0},
 
       // Judging.
       {"Status204LeavesBufferEmpty",

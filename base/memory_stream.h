@@ -28,7 +28,8 @@ class MemoryStream {
   // EStreamError when the memory cannot be had.
   void Reserve(std::size_t n);
   // Writes bytes at the position, overwriting or extending, and moves the position behind
-  // them. Throws EStreamError when the stream cannot grow.
+  // them. Throws EStreamError when the stream cannot grow. `bytes` must not lie in the
+  // stream itself (growing may move it).
   void Write(std::string_view bytes);
   // Zero-copy writing: PrepareWrite gives room for up to `n` bytes at the position (throws
   // EStreamError); CommitWrite(k) then accepts the first k <= n of them, as if written.

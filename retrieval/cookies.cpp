@@ -190,18 +190,31 @@ void CookieStore::Store(std::string_view header_value, std::string_view host, Se
   cookie.domain = domain ? *domain : host;
   if (!DomainFitsHost(cookie.domain, host)) return;
 
-  for (Cookie& held : cookies_) {
-    if (ascii::EqualsIgnoreCase(held.name, cookie.name) &&
-        ascii::EqualsIgnoreCase(held.domain, cookie.domain)) {
-      held = std::move(cookie);
-      return;
-    }
+  const auto [at, added] = index_.try_emplace(KeyOf(cookie), cookies_.size());
+  if (added) {
+    cookies_.push_back(std::move(cookie));
+  } else {
+    cookies_[at->second] = std::move(cookie);
   }
-  cookies_.push_back(std::move(cookie));
+}
+
+std::string CookieStore::KeyOf(const Cookie& cookie) {
+  // The name's length first, so that no name and domain can run into another pair's.
+  std::string key = std::to_string(cookie.name.size()) + ":";
+  for (const char c : cookie.name) key.push_back(ascii::Lower(c));
+  for (const char c : cookie.domain) key.push_back(ascii::Lower(c));
+  return key;
+}
+
+void CookieStore::Reindex() {
+  index_.clear();
+  for (std::size_t i = 0; i < cookies_.size(); ++i) index_.emplace(KeyOf(cookies_[i]), i);
 }
 
 std::string CookieStore::Choose(std::string_view host, std::string_view target, Seconds now) {
-  std::erase_if(cookies_, [now](const Cookie& c) { return c.expiry && *c.expiry <= now; });
+  if (std::erase_if(cookies_, [now](const Cookie& c) { return c.expiry && *c.expiry <= now; })) {
+    Reindex();
+  }
   const std::string_view directory = DirectoryOf(target);
   std::vector<const Cookie*> chosen;
   for (const Cookie& c : cookies_) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pagesentry {
@@ -42,7 +43,15 @@ class CookieStore {
   const std::vector<Cookie>& Cookies() const noexcept { return cookies_; }
 
  private:
+  // The identity of a cookie: its name and domain, A-Z folded.
+  static std::string KeyOf(const Cookie& cookie);
+  void Reindex();
+
   std::vector<Cookie> cookies_;
+  // Position of each cookie in cookies_ by its identity: a server can set tens of
+  // thousands of cookies in one response head, and replacing by identity must not cost a
+  // scan of the whole store each time.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // Reads the usual forms of an HTTP date, always taken as GMT: RFC 1123

@@ -59,6 +59,11 @@ Url ParseUrl(std::string_view typed) {
     scheme_end = Find(s, ':', scheme_end + 1);
   }
   if (scheme_end == std::string_view::npos) throw EIdException(messages::InvalidUrl());
+  // The target goes out byte for byte, so a CR or LF in it would end the request line
+  // early and let the text write request headers of its own: such a text is no URL.
+  if (s.find_first_of("\r\n") != std::string_view::npos) {
+    throw EIdException(messages::InvalidUrl());
+  }
   const std::string_view scheme = s.substr(0, scheme_end);
 
   const std::size_t authority_begin = scheme_end + 3;

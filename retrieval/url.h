@@ -18,7 +18,8 @@ struct Url {
 
 // Reads an absolute URL: scheme "://" authority ["/" path]. Backslashes count as "/";
 // user information before the first "@" of the authority is dropped. Throws
-//   EIdException(messages::InvalidUrl()) for a text without "://" (the empty text too),
+//   EIdException(messages::InvalidUrl()) for a text without "://" (the empty text too)
+//     or with a CR or LF,
 //   EIdIOHandlerPropInvalid for the scheme https (any letter case),
 //   EConvertError(messages::NotAnInteger(port text)) for a port text that is no whole number,
 //   EIdUnknownProtocol("") for a scheme other than http or https without a written port.

@@ -155,6 +155,23 @@ TEST(CookieStore, ExpiryIsJudgedWhenChoosing) {
   EXPECT_TRUE(store.Cookies().empty());
 }
 
+TEST(CookieStore, ReplacesByIdentityAmongManyAndAfterExpiry) {
+  // A hostile server may set tens of thousands of cookies; each must still replace its
+  // own kind, also once expired ones have been removed before it.
+  CookieStore store;
+  store.Store("short=1; path=/; max-age=5", "h", kNow);
+  for (int i = 0; i < 20000; ++i) {
+    store.Store("c" + std::to_string(i) + "=old; path=/", "h", kNow);
+  }
+  EXPECT_EQ(store.Choose("h", "/", kNow + seconds{5}).find("short="), std::string::npos);
+  store.Store("C19999=new; path=/x/", "H", kNow);  // name and domain compared A-Z folded
+  store.Store("c0=new; path=/", "h", kNow);
+  ASSERT_EQ(store.Cookies().size(), 20000u);
+  EXPECT_EQ(store.Cookies().front().value, "new");
+  EXPECT_EQ(store.Cookies().back().name, "C19999");
+  EXPECT_EQ(store.Cookies().back().path, "/x/");
+}
+
 TEST(ParseHttpDate, ReadsTheUsualForms) {
   const Seconds kSample = sys_days{year{1994} / 11 / 6} + hours{8} + minutes{49} + seconds{37};
   struct Row {

@@ -62,6 +62,10 @@ TEST(ParseUrl, RefusesWhatCannotBeFetched) {
       {"http://example.com:8o/", "EConvertError"},
       {"http://example.com:99999999999/", "EConvertError"},
       {"ftp://example.com: 21/", "EConvertError"},
+      // A line break would end the request line and let the URL write headers of its own.
+      {"http://example.com/a\r\nX-Injected: 1", "EIdException"},
+      {"http://example.com/a\nb", "EIdException"},
+      {"http://example.com\r/", "EIdException"},
   };
   for (const Row& row : rows) {
     try {

@@ -30,6 +30,7 @@ Output (standard output):
   --explain   also the number of each rule that fired and the patterns that made it fire,
               with the line of their first occurrence
   --json      one JSON object per target per line, with rules, patterns, offsets and lines
+              (counted in the source text, where every line break is CR LF)
   --raw       exactly the bytes the window's results view would hold after the same
               checks: each warning in code page 932 followed by CR LF, nothing else
 Failures go to standard error as "pagesentry-check: TARGET: TEXT".

@@ -13,8 +13,9 @@
 //
 // The filter runs 64 positions per step with AVX-512 VBMI (a 128-entry byte table per
 // permute), 32 with AVX2 (the classic nibble-pair tables), or one at a
-// time portably. Candidates are visited in ascending order in every engine, so the first
-// verified hit of a pattern is its first occurrence.
+// time portably. The AVX-512 engine filters a stretch of 512 bytes first and verifies
+// its candidates afterwards. Candidates are visited in ascending order in every engine, so
+// the first verified hit of a pattern is its first occurrence.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -66,11 +67,20 @@ unsigned char FoldByte(unsigned char b) {
   return (b >= 0x41 && b <= 0x5A) ? static_cast<unsigned char>(b + 0x20) : b;
 }
 
-// Candidates are verified through their folded first eight bytes. A perfect hash of the
-// first four (the four-byte prefix of a longer pattern, or a three-byte pattern with a
-// zero fourth byte) picks a slot that lists the patterns beginning so, each with its
-// first eight bytes and a mask; comparing them is free of branches. A text key that
-// lands on a slot not its own is harmless: the comparison of the heads is exact.
+// Candidates are verified through their folded first sixteen bytes, which hold all of
+// most patterns. A perfect hash of the first four (the four-byte prefix of a longer
+// pattern, or a three-byte pattern with a zero fourth byte) picks a slot that lists the
+// patterns beginning so, each with its first sixteen bytes and a mask; comparing them is
+// free of branches, so the many near misses ("document ", "functions") cost no
+// mispredicted jumps. A text key that lands on a slot not its own is harmless: the
+// comparison of the heads is exact.
+constexpr std::size_t kHeadBytes = 16;
+
+struct Folded16 {
+  std::uint64_t low;   // bytes 0-7
+  std::uint64_t high;  // bytes 8-15
+};
+
 struct PrefixIndex {
   // 256 slots let a multiplier without collisions among the ~30 keys be found in a few
   // tries, and keep the table small enough for L1.
@@ -78,14 +88,17 @@ struct PrefixIndex {
   // "img " and "func" begin three patterns each; no prefix begins more.
   static constexpr int kPerSlot = 3;
   struct Head {
-    std::uint64_t bytes = 1;  // an empty entry: no masked word equals 1 under mask 0
-    std::uint64_t mask = 0;
+    std::uint64_t low = 1;  // an empty entry: no masked word equals 1 under mask 0
+    std::uint64_t high = 0;
+    std::uint64_t low_mask = 0;
+    std::uint64_t high_mask = 0;
     std::uint64_t pattern = 0;  // the pattern's bit
   };
   using Slot = std::array<Head, kPerSlot>;
   std::array<std::uint8_t, 1u << kSlotBits> slot_of_key{};  // 0: no slot
   std::array<Slot, kPatternCount + 1> slots{};              // slots[0] stays empty
   std::uint32_t multiplier = 0;
+  std::uint64_t longer_than_head = 0;  // the patterns a head match does not settle
 
   static std::uint32_t KeyOf(std::string_view pattern) {
     std::uint32_t key = 0;
@@ -95,8 +108,14 @@ struct PrefixIndex {
   std::size_t HashOf(std::uint32_t key) const {
     return (key * multiplier) >> (32 - kSlotBits);
   }
+  static std::uint64_t MaskOf(std::size_t n) {
+    return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  }
 
   PrefixIndex() {
+    for (int p = 0; p < kPatternCount; ++p) {
+      if (Patterns()[p].size() > kHeadBytes) longer_than_head |= std::uint64_t{1} << p;
+    }
     std::array<std::uint32_t, 1u << kSlotBits> owner{};
     for (std::uint32_t m = 0x9E3779B1u;; m += 2) {  // odd multipliers, golden ratio first
       multiplier = m;
@@ -116,29 +135,37 @@ struct PrefixIndex {
           slot_of_key[h] = static_cast<std::uint8_t>(++used);
         }
         Slot& slot = slots[slot_of_key[h]];
-        auto free =
-            std::find_if(slot.begin(), slot.end(), [](const Head& e) { return e.mask == 0; });
+        auto free = std::find_if(slot.begin(), slot.end(),
+                                 [](const Head& e) { return e.low_mask == 0; });
         if (free == slot.end()) throw std::logic_error("too many patterns share a prefix");
-        const std::size_t n = std::min<std::size_t>(pattern.size(), 8);
-        free->bytes = 0;
-        std::memcpy(&free->bytes, pattern.data(), n);
-        free->mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+        const std::size_t n = std::min(pattern.size(), kHeadBytes);
+        free->low = 0;
+        std::memcpy(&free->low, pattern.data(), std::min<std::size_t>(n, 8));
+        if (n > 8) std::memcpy(&free->high, pattern.data() + 8, n - 8);
+        free->low_mask = MaskOf(n);
+        free->high_mask = n > 8 ? MaskOf(n - 8) : 0;
         free->pattern = std::uint64_t{1} << p;
       }
       if (!clash) return;
     }
   }
 
-  // The patterns whose first eight bytes (or all, if shorter) `folded` begins with;
+  // The patterns whose first sixteen bytes (or all, if shorter) `folded` begins with;
   // `folded` holds the text's next bytes, folded, zero beyond the text's end.
-  std::uint64_t Lookup(std::uint64_t folded) const {
-    const auto key4 = static_cast<std::uint32_t>(folded);
+  std::uint64_t Lookup(const Folded16& folded) const {
+    const auto key4 = static_cast<std::uint32_t>(folded.low);
     const Slot& long_slot = slots[slot_of_key[HashOf(key4)]];
     const Slot& short_slot = slots[slot_of_key[HashOf(key4 & 0xFFFFFF)]];
     std::uint64_t hits = 0;
     for (int i = 0; i < kPerSlot; ++i) {
-      hits |= (folded & long_slot[i].mask) == long_slot[i].bytes ? long_slot[i].pattern : 0;
-      hits |= (folded & short_slot[i].mask) == short_slot[i].bytes ? short_slot[i].pattern : 0;
+      hits |= ((folded.low & long_slot[i].low_mask) == long_slot[i].low &&
+               (folded.high & long_slot[i].high_mask) == long_slot[i].high)
+                  ? long_slot[i].pattern
+                  : 0;
+      hits |= ((folded.low & short_slot[i].low_mask) == short_slot[i].low &&
+               (folded.high & short_slot[i].high_mask) == short_slot[i].high)
+                  ? short_slot[i].pattern
+                  : 0;
     }
     return hits;
   }
@@ -179,25 +206,32 @@ class Scan {
   // Compares the sought patterns that begin as the text at `pos` does; records hits.
   void Verify(std::size_t pos) {
     const std::size_t left = size_ - pos;
-    std::uint64_t folded = 0;
-    if (left >= 8) {
-      folded = FoldWord(LoadWord(text_ + pos));
+    Folded16 folded{0, 0};
+    if (left >= kHeadBytes) {
+      folded.low = FoldWord(LoadWord(text_ + pos));
+      folded.high = FoldWord(LoadWord(text_ + pos + 8));
     } else {
       // Near the end: the missing bytes stay zero, which no pattern holds.
       for (std::size_t i = 0; i < left; ++i) {
-        folded |= std::uint64_t{FoldByte(text_[pos + i])} << (8 * i);
+        const std::uint64_t b = FoldByte(text_[pos + i]);
+        if (i < 8) {
+          folded.low |= b << (8 * i);
+        } else {
+          folded.high |= b << (8 * (i - 8));
+        }
       }
     }
     std::uint64_t patterns = index_.Lookup(folded) & sought_;
-    while (patterns != 0) {
+    if (patterns == 0) return;
+    do {
       const int p = std::countr_zero(patterns);
       patterns &= patterns - 1;
-      if (RestMatches(p, pos)) {
+      if ((index_.longer_than_head >> p & 1) == 0 || RestMatches(p, pos)) {
         result_.first[p] = static_cast<std::int64_t>(pos);
         sought_ &= ~(std::uint64_t{1} << p);
         changed_ = true;
       }
-    }
+    } while (patterns != 0);
   }
 
   // Called between filter steps, at scan position `pos`: rebuilds the tables when
@@ -210,11 +244,11 @@ class Scan {
   }
 
  private:
-  // Whether pattern `p`, whose first eight bytes stand at `pos`, stands there whole.
+  // Whether pattern `p`, whose first sixteen bytes stand at `pos`, stands there whole.
   bool RestMatches(int p, std::size_t pos) const {
     const std::string_view pattern = Patterns()[p];
     if (pattern.size() > size_ - pos) return false;
-    for (std::size_t i = 8; i < pattern.size(); ++i) {
+    for (std::size_t i = kHeadBytes; i < pattern.size(); ++i) {
       if (FoldByte(text_[pos + i]) != static_cast<unsigned char>(pattern[i])) return false;
     }
     return true;
@@ -433,7 +467,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) __m512i LookupLastAvx512(
                               _mm512_movepi8_mask(v), short_buckets);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ScanAvx512(Scan& scan) {
+// The filter runs over a stretch of this many steps and lists the candidates' offsets;
+// they are verified afterwards in one counted loop. Walking the candidate bits of each
+// step as they come costs a mispredicted jump or two per step on text where every other
+// step holds a near miss; the list keeps both loops free of them. A short stretch is
+// still in L1 when its candidates are verified (measured: 8 steps beat 4, 16 and 64).
+constexpr std::size_t kStretchSteps = 8;
+// Offsets written per step without looking at the count; a step with more takes a loop.
+// Near misses rarely come more than two to a step.
+constexpr std::size_t kUnrolledCandidates = 2;
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi,bmi2"))) void ScanAvx512(
+    Scan& scan) {
   constexpr std::size_t kStep = 64;
   const unsigned char* text = scan.text();
   const std::size_t size = scan.size();
@@ -441,27 +486,58 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ScanAvx512(Scan& sca
   ByteTable t0 = LoadTable(scan, 0), t1 = LoadTable(scan, 1), t2 = LoadTable(scan, 2),
             t3 = LoadTable(scan, 3);
   __m512i short_buckets = _mm512_set1_epi8(static_cast<char>(scan.short_buckets()));
+  std::array<std::uint64_t, kStretchSteps> masks;
+  std::array<std::uint32_t, kStretchSteps> busy;
+  std::array<std::uint32_t, kStretchSteps * kStep + kUnrolledCandidates> offsets;
+  // Each step reads bytes pos .. pos + kStep + 2.
   while (pos + kStep + kFilterWidth - 1 <= size) {
-    const __m512i buckets = _mm512_and_si512(
-        _mm512_and_si512(LookupAvx512(text + pos, t0), LookupAvx512(text + pos + 1, t1)),
-        _mm512_and_si512(LookupAvx512(text + pos + 2, t2),
-                         LookupLastAvx512(text + pos + 3, t3, short_buckets)));
-    std::uint64_t candidates = _mm512_test_epi8_mask(buckets, buckets);
-    if (candidates != 0) {
-      do {
-        scan.Verify(pos + std::countr_zero(candidates));
-        candidates &= candidates - 1;
-      } while (candidates != 0);
-      if (scan.Done()) return;
-      if (scan.MaybeRebuild(pos + kStep)) {
-        t0 = LoadTable(scan, 0);
-        t1 = LoadTable(scan, 1);
-        t2 = LoadTable(scan, 2);
-        t3 = LoadTable(scan, 3);
-        short_buckets = _mm512_set1_epi8(static_cast<char>(scan.short_buckets()));
-      }
+    const std::size_t steps =
+        std::min(kStretchSteps, (size - (kFilterWidth - 1) - pos) / kStep);
+    // The candidate bits of every step, and the steps that hold any.
+    std::size_t busy_count = 0;
+    for (std::size_t step = 0; step < steps; ++step) {
+      const unsigned char* p = text + pos + step * kStep;
+      const __m512i buckets = _mm512_and_si512(
+          _mm512_and_si512(LookupAvx512(p, t0), LookupAvx512(p + 1, t1)),
+          _mm512_and_si512(LookupAvx512(p + 2, t2),
+                           LookupLastAvx512(p + 3, t3, short_buckets)));
+      const std::uint64_t candidates = _mm512_test_epi8_mask(buckets, buckets);
+      masks[step] = candidates;
+      busy[busy_count] = static_cast<std::uint32_t>(step);
+      busy_count += candidates != 0 ? 1 : 0;
     }
-    pos += kStep;
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < busy_count; ++b) {
+      std::uint64_t candidates = masks[busy[b]];
+      const auto n = static_cast<std::size_t>(std::popcount(candidates));
+      const auto base = static_cast<std::uint32_t>(busy[b] * kStep);
+      if (n <= kUnrolledCandidates) {
+        // Slots past the n-th get junk that a later step overwrites or that lies
+        // beyond the count.
+        for (std::size_t i = 0; i < kUnrolledCandidates; ++i) {
+          offsets[count + i] = base + static_cast<std::uint32_t>(std::countr_zero(candidates));
+          candidates &= candidates - 1;
+        }
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          offsets[count + i] = base + static_cast<std::uint32_t>(std::countr_zero(candidates));
+          candidates &= candidates - 1;
+        }
+      }
+      count += n;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      scan.Verify(pos + offsets[i]);
+      if (scan.Done()) return;
+    }
+    pos += steps * kStep;
+    if (scan.MaybeRebuild(pos)) {
+      t0 = LoadTable(scan, 0);
+      t1 = LoadTable(scan, 1);
+      t2 = LoadTable(scan, 2);
+      t3 = LoadTable(scan, 3);
+      short_buckets = _mm512_set1_epi8(static_cast<char>(scan.short_buckets()));
+    }
   }
   ScanPortable(scan, pos);
 }
@@ -489,7 +565,8 @@ bool ScanEngineSupported(TScanEngine engine) {
       return __builtin_cpu_supports("avx2");
     case TScanEngine::seAvx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vbmi");
+             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt") &&
+             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
     case TScanEngine::seAvx2:
     case TScanEngine::seAvx512:

@@ -204,7 +204,10 @@ class Scan {
   const std::uint8_t* high_nibbles(int j) const { return high_[j].data(); }
 
   // Compares the sought patterns that begin as the text at `pos` does; records hits.
-  void Verify(std::size_t pos) {
+  // Kept out of line: inlined, it crowded the portable engine's per-byte loop and cost it
+  // a quarter of its speed, while a call per candidate costs the vector engines nothing
+  // measurable.
+  [[gnu::noinline]] void Verify(std::size_t pos) {
     const std::size_t left = size_ - pos;
     Folded16 folded{0, 0};
     if (left >= kHeadBytes) {

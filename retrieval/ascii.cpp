@@ -1,5 +1,6 @@
 #include "retrieval/ascii.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace pagesentry::ascii {
@@ -22,7 +23,7 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
+std::optional<std::int64_t> ParseSaturatedDecimal(std::string_view text, std::int64_t cap) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -32,15 +33,17 @@ std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
   std::int64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
+    value = std::min(cap, value * 10 + (c - '0'));
   }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(value);
+  return negative ? -value : value;
+}
+
+std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
+  using Limits = std::numeric_limits<std::int32_t>;
+  // Saturating one past the largest magnitude keeps every out-of-range text out of range.
+  const auto value = ParseSaturatedDecimal(text, std::int64_t{Limits::max()} + 2);
+  if (!value || *value < Limits::min() || *value > Limits::max()) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
 }
 
 bool ListHasToken(std::string_view list, std::string_view token) {

@@ -25,6 +25,10 @@ int CompareIgnoreCase(std::string_view a, std::string_view b);
 // `text` without the blanks (space, tab) at either end.
 std::string_view TrimBlanks(std::string_view text);
 
+// An optional sign and decimal digits, nothing else, the magnitude saturated at `cap`
+// (>= 0) so that no length of digits overflows. nullopt for anything else.
+std::optional<std::int64_t> ParseSaturatedDecimal(std::string_view text, std::int64_t cap);
+
 // A whole number as a program of the platform reads one: an optional sign and decimal
 // digits, nothing else, within 32 bits. nullopt for anything else.
 std::optional<std::int32_t> ParseWholeNumber(std::string_view text);

@@ -27,22 +27,6 @@ std::vector<std::string_view> SplitTrimmed(std::string_view text, char separator
   }
 }
 
-// A max-age value: optional sign and decimal digits, saturated at kMaxAgeCap.
-std::optional<std::int64_t> ParseMaxAge(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = std::min(kMaxAgeCap, value * 10 + (c - '0'));
-  }
-  return negative ? -value : value;
-}
-
 // Storing rule: the domain must fit the request's host, byte for byte. A leading "." fits
 // the host without its first label.
 bool DomainFitsHost(std::string_view domain, std::string_view host) {
@@ -179,7 +163,7 @@ void CookieStore::Store(std::string_view header_value, std::string_view host, Se
     } else if (ascii::EqualsIgnoreCase(name, "secure")) {
       cookie.secure = true;
     } else if (ascii::EqualsIgnoreCase(name, "max-age")) {
-      if (const auto age = ParseMaxAge(value)) max_age = age;
+      if (const auto age = ascii::ParseSaturatedDecimal(value, kMaxAgeCap)) max_age = age;
     }
   }
   if (expires) {

@@ -67,6 +67,19 @@ const std::string& InvalidUrl() {
   CP932_TEXT("URL が正しくありません。http:// で始まる URL を入力してください");
 }
 
+const std::string& StartupFailureCaption() { CP932_TEXT("アプリケーション エラー"); }
+
+std::string StartupFailure(std::string_view kind, std::string_view module,
+                           std::string_view place, std::string_view text) {
+  static const std::string in_module = cp932::FromUtf8Literal(" がモジュール ");
+  static const std::string at = cp932::FromUtf8Literal(" の ");
+  static const std::string arose = cp932::FromUtf8Literal(" で発生しました。\r\n");
+  std::string result(kind);
+  result.append(in_module).append(module).append(at).append(place).append(arose).append(text);
+  if (!text.empty() && text.back() != '.') result += '.';
+  return result.append("\r\n");
+}
+
 std::string CannotOpenFile(std::string_view path, std::string_view reason) {
   std::string text = "Cannot open file \"";
   text.append(path).append("\". ").append(reason);

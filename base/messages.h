@@ -39,4 +39,16 @@ inline constexpr int kWsaTimedOut = 10060;
 inline constexpr int kWsaConnRefused = 10061;
 inline constexpr int kWsaHostNotFound = 11001;
 
+// The application: its title (the caption of every box it shows), the about text, and the
+// last-resort report of a start-up that failed before the message loop ran.
+inline constexpr std::string_view kApplicationTitle = "Pagesentry";
+inline constexpr std::string_view kAboutText =
+    "Pagesentry Version 1.1.0   by the Pagesentry project";
+const std::string& StartupFailureCaption();  // "アプリケーション エラー"
+// "%s がモジュール %s の %p で発生しました。\r\n%s%s\r\n" with the failure's kind, the
+// program file's base name, the place (already formatted), the failure's text and "."
+// when that text is not empty and does not end in ".". All arguments are code page 932.
+std::string StartupFailure(std::string_view kind, std::string_view module,
+                           std::string_view place, std::string_view text);
+
 }  // namespace pagesentry::messages

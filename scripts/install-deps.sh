@@ -9,6 +9,8 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   nginx-light curl
+  qt6-base-dev xvfb xauth fonts-ipafont-gothic
+  clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "bench" ]]; then
   packages+=(hyperfine ripgrep time)

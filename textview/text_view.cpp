@@ -1,5 +1,6 @@
 #include "textview/text_view.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -229,6 +230,88 @@ void TextViewModel::SetText(std::string_view text) {
   text_ = std::move(fresh);
   runs_.clear();
   rich_ = false;
+}
+
+namespace {
+
+bool SameFormat(const TextRun& a, const TextRun& b) {
+  return a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
+         a.font_size_half_points == b.font_size_half_points && a.color == b.color;
+}
+
+// The runs after [offset, offset + length) became `inserted` bytes. Builds a new vector so
+// that a failure leaves the old runs as they were.
+std::vector<TextRun> EditedRuns(const std::vector<TextRun>& runs, std::size_t offset,
+                                std::size_t length, std::size_t inserted) {
+  const std::size_t end = offset + length;
+  // The format inserted text takes: that of the byte before it, at the start that of the
+  // first byte, in an empty view the view's own.
+  TextRun format;
+  for (const TextRun& run : runs) {
+    const bool holds =
+        offset > 0 ? run.offset < offset && offset <= run.offset + run.length : run.offset == 0;
+    if (holds) {
+      format = run;
+      break;
+    }
+  }
+  std::vector<TextRun> out;
+  out.reserve(runs.size() + 2);
+  for (const TextRun& run : runs) {
+    if (run.offset >= offset) break;
+    TextRun before = run;
+    before.length = std::min(run.offset + run.length, offset) - run.offset;
+    out.push_back(before);
+  }
+  if (inserted > 0) {
+    if (!out.empty() && SameFormat(out.back(), format) &&
+        out.back().offset + out.back().length == offset) {
+      out.back().length += inserted;
+    } else {
+      format.offset = offset;
+      format.length = inserted;
+      out.push_back(format);
+    }
+  }
+  for (const TextRun& run : runs) {
+    const std::size_t run_end = run.offset + run.length;
+    if (run_end <= end) continue;
+    const std::size_t from = std::max(run.offset, end);
+    TextRun after = run;
+    after.offset = from - length + inserted;
+    after.length = run_end - from;
+    if (!out.empty() && SameFormat(out.back(), after) &&
+        out.back().offset + out.back().length == after.offset) {
+      out.back().length += after.length;
+    } else {
+      out.push_back(after);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TextViewModel::Replace(std::size_t offset, std::size_t length, std::string_view bytes) {
+  const std::size_t size = text_.size();
+  std::string own_copy;
+  if (Overlaps(bytes, text_)) {
+    own_copy.assign(bytes);
+    bytes = own_copy;
+  }
+  std::vector<TextRun> runs;
+  if (rich_) runs = EditedRuns(runs_, offset, length, bytes.size());
+  const std::size_t tail = size - offset - length;
+  const std::size_t new_size = size - length + bytes.size();
+  if (new_size > size) {
+    text_.Reserve(new_size);
+    text_.ResizeUninitialized(new_size);  // within the reservation: cannot throw
+  }
+  char* const data = text_.data();
+  if (tail > 0) std::memmove(data + offset + bytes.size(), data + offset + length, tail);
+  if (!bytes.empty()) std::memcpy(data + offset, bytes.data(), bytes.size());
+  if (new_size < size) text_.ResizeUninitialized(new_size);
+  runs_ = std::move(runs);
 }
 
 void TextViewModel::Clear() noexcept {

@@ -47,6 +47,12 @@ class TextViewModel final : public ResultsList {
   // Replaces the content with text the user edited (already code page 932, CR LF); the
   // view becomes plain. Throws std::bad_alloc with the content unchanged.
   void SetText(std::string_view text);
+  // One edit: replaces the `length` bytes at `offset` with `bytes`. Expects
+  // offset + length <= Text().size(). Runs() keep covering the text: removed bytes leave
+  // their runs (a run left empty goes), inserted bytes take the format of the byte before
+  // them (at the very start, of the first byte). The view stays rich or plain as it was.
+  // Throws std::bad_alloc with the content unchanged. `bytes` may be a view of Text().
+  void Replace(std::size_t offset, std::size_t length, std::string_view bytes);
   // Empties the view and gives its memory back.
   void Clear() noexcept;
 

@@ -357,6 +357,66 @@ TEST(TextView, AppendedTextTakesTheFormatAtTheEndOfARichView) {
   ExpectRunsCover(view.Runs(), view.Text().size());
 }
 
+// The format of each byte as one letter: 'b' bold, 'i' italic, '-' neither.
+std::string FormatLetters(const TextViewModel& view) {
+  std::string letters;
+  for (const TextRun& run : view.Runs()) {
+    letters.append(run.length, run.bold ? 'b' : run.italic ? 'i' : '-');
+  }
+  return letters;
+}
+
+TEST(TextView, ReplaceEditsTheTextAndKeepsItsFormatCovering) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t offset;
+    std::size_t length;
+    std::string bytes;
+    std::string text;
+    std::string formats;  // FormatLetters after the edit; empty for a plain view
+  } cases[] = {
+      {"plain: insert", "a\r\nb", 1, 0, "XY", "aXY\r\nb", ""},
+      {"plain: delete a line break", "a\r\nb", 1, 2, "", "ab", ""},
+      {"plain: replace everything", "abc", 0, 3, "Z", "Z", ""},
+      {"inside a run", "{\\rtf1 {\\b abc}{\\i def}}", 1, 0, "XY", "aXYbcdef", "bbbbbiii"},
+      {"between runs: the format before", "{\\rtf1 {\\b abc}{\\i def}}", 3, 0, "X", "abcXdef",
+       "bbbbiii"},
+      {"at the start: the first byte's format", "{\\rtf1 {\\b abc}{\\i def}}", 0, 0, "X", "Xabcdef",
+       "bbbbiii"},
+      {"at the end", "{\\rtf1 {\\b abc}{\\i def}}", 6, 0, "X", "abcdefX", "bbbiiii"},
+      {"delete across runs", "{\\rtf1 {\\b abc}{\\i def}}", 2, 2, "", "abef", "bbii"},
+      {"delete a whole run", "{\\rtf1 {\\b abc}{\\i def}}", 0, 3, "", "def", "iii"},
+      {"replace across runs", "{\\rtf1 {\\b abc}{\\i def}}", 2, 2, "XYZ", "abXYZef", "bbbbbii"},
+      {"replace everything", "{\\rtf1 {\\b abc}{\\i def}}", 0, 6, "Z", "Z", "b"},
+      {"delete everything", "{\\rtf1 {\\b abc}{\\i def}}", 0, 6, "", "", ""},
+      {"deleting the run between two alike joins them", "{\\rtf1 {\\b a}b{\\b c}}", 1, 1, "", "ac",
+       "bb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextViewModel view;
+    view.Load(c.body);
+    const bool rich = view.IsRich();
+    view.Replace(c.offset, c.length, c.bytes);
+    EXPECT_EQ(view.Text(), c.text);
+    EXPECT_EQ(view.IsRich(), rich);
+    EXPECT_EQ(FormatLetters(view), c.formats);
+    if (rich) ExpectRunsCover(view.Runs(), view.Text().size());
+  }
+}
+
+TEST(TextView, ReplaceTakesBytesFromItsOwnText) {
+  // Large enough that growing moves the text, and with it the bytes to insert.
+  const std::string page = Repeat("<p>x</p>\r\n", 100000);
+  TextViewModel view;
+  view.SetText(page);
+  view.Replace(4, 0, view.Text());
+  EXPECT_EQ(view.Text(), page.substr(0, 4) + page + page.substr(4));
+  view.Replace(0, 0, view.Text().substr(view.Text().size() - 3));
+  EXPECT_EQ(view.Text().substr(0, 7), ">\r\n<p>x");
+}
+
 TEST(TextView, ClearEmptiesTheView) {
   TextViewModel view;
   view.Load("{\\rtf1 x}");

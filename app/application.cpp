@@ -1,0 +1,128 @@
+#include "app/application.h"
+
+#include <cxxabi.h>
+
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <QWidget>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "app/report_text.h"
+#include "base/failures.h"
+#include "base/messages.h"
+#include "codec/cp932.h"
+
+namespace pagesentry {
+namespace {
+
+QString Decoded(std::string_view text) {
+  return QString::fromStdU16String(cp932::DecodeToUtf16(text));
+}
+
+// The name of a failure's kind: ours carry it; for another exception, its type's name.
+std::string KindOf(const std::exception& failure) {
+  if (const auto* ours = dynamic_cast<const Exception*>(&failure)) return ours->Kind();
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(typeid(failure).name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(failure).name());
+}
+
+// A failure's text: ours may hold NUL bytes, which what() would cut off.
+std::string_view TextOf(const std::exception& failure) {
+  if (const auto* ours = dynamic_cast<const Exception*>(&failure)) return ours->Message();
+  return failure.what();
+}
+
+// The code address the caller returns to: a place in the start-up for the last-resort
+// report, right where it called the step that failed.
+[[gnu::noinline]] const void* ReturnAddress() { return __builtin_return_address(0); }
+
+}  // namespace
+
+void QtMessageBoxes::ShowError(const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+void QtMessageBoxes::ShowAbout(const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+void QtMessageBoxes::ShowLastResort(const QString& caption, const QString& text) {
+  // X11 titles get " — <display name>" appended unless they end with it; this box ends
+  // the program and carries a caption of its own.
+  QGuiApplication::setApplicationDisplayName(caption);
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+TApplication::TApplication(int& argc, char** argv, MessageBoxes& boxes)
+    : QApplication(argc, argv), boxes_(boxes) {
+  setWindowIcon(QIcon(QStringLiteral(":/icons/pagesentry.xpm")));
+}
+
+void TApplication::SetTitle(std::string_view title) { setApplicationDisplayName(Decoded(title)); }
+
+QString TApplication::Title() const { return applicationDisplayName(); }
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  // The one catch of the program: whatever a command throws ends here, after the command's
+  // own RAII has released what it held.
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& failure) {
+    ShowException(TextOf(failure));
+  }
+  return true;
+}
+
+void TApplication::ShowException(std::string_view text) {
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  boxes_.ShowError(Title(), Decoded(WithFullStop(text)));
+}
+
+void TApplication::ShowMessage(std::string_view text) { boxes_.ShowAbout(Title(), Decoded(text)); }
+
+void TApplication::ShowStartupFailure(std::string_view kind, std::string_view text,
+                                      const void* place) {
+  const std::string module =
+      cp932::EncodeFromUtf8(QFileInfo(applicationFilePath()).fileName().toStdString());
+  boxes_.ShowLastResort(Decoded(messages::StartupFailureCaption()),
+                        Decoded(messages::StartupFailure(kind, module, FormatPlace(place), text)));
+}
+
+std::unique_ptr<TForm1> CreateMainForm(TApplication& application) {
+  return std::make_unique<TForm1>(
+      [&application](std::string_view text) { application.ShowMessage(text); });
+}
+
+int RunApplication(TApplication& application, const FormFactory& create_form) {
+  std::unique_ptr<TForm1> form;
+  const void* place = nullptr;
+  // A failure before the message loop runs has no window to return to: the last-resort
+  // report shows it and the program ends.
+  try {
+    place = ReturnAddress();
+    application.SetTitle(messages::kApplicationTitle);
+    place = ReturnAddress();
+    form = create_form(application);
+  } catch (const std::exception& failure) {
+    application.ShowStartupFailure(KindOf(failure), TextOf(failure), place);
+    return kExitStartupFailed;
+  }
+  form->show();
+  return application.exec();
+}
+
+}  // namespace pagesentry

@@ -34,6 +34,7 @@ sanitize: deps $(SAN_BUILD)/build.ninja
 test: build sanitize
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	scripts/fuzz.sh --if-available $(FUZZ_SMOKE_SECONDS)
 
 run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \

@@ -45,8 +45,6 @@ struct CharFormat {
   bool underline = false;
   int font_size_half_points = 0;
   std::optional<std::uint32_t> color;
-
-  friend bool operator==(const CharFormat&, const CharFormat&) = default;
 };
 
 // What a group saves on entry and restores on exit.

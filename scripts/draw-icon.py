@@ -82,8 +82,8 @@ def shade(dark, light, normal):
     # Blinn specular with the viewer straight in front.
     half = (LIGHT[0], LIGHT[1], LIGHT[2] + 1.0)
     hn = math.sqrt(sum(c * c for c in half))
-    spec = max(0.0, sum(n * h / hn for n, h in zip(normal, half))) ** 24
-    return mix(colour, HIGHLIGHT, 0.8 * spec)
+    shine = max(0.0, sum(n * h / hn for n, h in zip(normal, half))) ** 24
+    return mix(colour, HIGHLIGHT, 0.8 * shine)
 
 
 def tube_normal(offset, half_width, direction):

@@ -335,9 +335,9 @@ struct TRichEdit::State {
 
   // --- Scrolling ---------------------------------------------------------------------
 
-  // Finds the top row of the last page: the earliest row from which the rest fits.
-  void ComputeLastPage() {
-    Row row{index.size() - 1, Layout(index.size() - 1).Rows() - 1};
+  // The earliest row from which the rows down to `bottom` all fit in the view.
+  Row TopRowShowing(Row bottom) {
+    Row row = bottom;
     qreal used = RowHeight(row);
     for (Row prev = row; PrevRow(prev);) {
       const qreal height = RowHeight(prev);
@@ -345,7 +345,12 @@ struct TRichEdit::State {
       used += height;
       row = prev;
     }
-    last_page = row;
+    return row;
+  }
+
+  // Finds the top row of the last page: the earliest row from which the rest fits.
+  void ComputeLastPage() {
+    last_page = TopRowShowing(Row{index.size() - 1, Layout(index.size() - 1).Rows() - 1});
     range_dirty = false;
   }
 
@@ -413,15 +418,7 @@ struct TRichEdit::State {
       if (y >= ViewHeight() || !NextRow(row)) break;
     }
     // Below: bring it to the bottom row.
-    Row row = target;
-    qreal used = RowHeight(row);
-    for (Row prev = row; PrevRow(prev);) {
-      const qreal height = RowHeight(prev);
-      if (used + height > ViewHeight()) break;
-      used += height;
-      row = prev;
-    }
-    top = row;
+    top = TopRowShowing(target);
     ClampTop();
   }
 

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Close;
+using testing::ClosedPort;
 using testing::Pause;
 using testing::ReadRequest;
 using testing::Script;
@@ -32,26 +33,6 @@ class FakeClock final : public Clock {
   std::chrono::system_clock::time_point Now() const override { return now; }
   std::chrono::system_clock::time_point now =
       std::chrono::sys_days{std::chrono::year{2026} / 12 / 15};
-};
-
-// A port on loopback where nothing listens: bound, never listening, so connects are refused.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ClosedPort() { close(fd_); }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
 };
 
 // "{port}" stands for the scripted server's port, "{closed}" for a port nobody listens on.

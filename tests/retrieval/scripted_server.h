@@ -65,4 +65,19 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// A port on loopback where nothing listens: bound, never listening, so connects are
+// refused. Not copyable.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace pagesentry::testing

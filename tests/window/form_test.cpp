@@ -1,10 +1,6 @@
 // The main window driven through its real widgets on Qt's offscreen platform: checks
 // against a scripted loopback server, the error report of failed fetches, clear, about,
 // the append rule, the keyboard and the layout.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFontInfo>
@@ -26,6 +22,7 @@ namespace pagesentry::tests {
 namespace {
 
 using testing::Close;
+using testing::ClosedPort;
 using testing::ReadRequest;
 using testing::Script;
 using testing::ScriptedServer;
@@ -57,26 +54,6 @@ QByteArray Ok(const QByteArray& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
-
-// A loopback port where nothing listens: bound, never listening, so connects are refused.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ClosedPort() { close(fd_); }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
 
 // The named control that holds the focus (a view's inner widget counts as the view).
 QString FocusedControl(const TForm1& form) {

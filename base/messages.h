@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
+
 namespace pagesentry::messages {
 
 // Buffers and views.
@@ -43,7 +45,7 @@ inline constexpr int kWsaHostNotFound = 11001;
 // last-resort report of a start-up that failed before the message loop ran.
 inline constexpr std::string_view kApplicationTitle = "Pagesentry";
 inline constexpr std::string_view kAboutText =
-    "Pagesentry Version 1.1.0   by the Pagesentry project";
+    "Pagesentry Version " PAGESENTRY_VERSION "   by the Pagesentry project";
 const std::string& StartupFailureCaption();  // "アプリケーション エラー"
 // "%s がモジュール %s の %p で発生しました。\r\n%s%s\r\n" with the failure's kind, the
 // program file's base name, the place (already formatted), the failure's text and "."

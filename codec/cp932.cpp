@@ -1,133 +1,77 @@
 #include "codec/cp932.h"
 
-#include <iconv.h>
-
 #include <array>
-#include <memory>
+#include <cstdint>
 #include <stdexcept>
-#include <vector>
 
 namespace pagesentry::cp932 {
 namespace {
+
+#include "codec/cp932_tables.inc"
 
 constexpr char32_t kNone = 0xFFFFFFFF;
 // A two-byte code that iconv knows but that does not survive the round trip: both of its
 // bytes decode to escapes, so that neither is mistaken for the start of another character.
 constexpr char32_t kAlias = 0xFFFFFFFE;
+constexpr std::uint16_t kDualNone = 0xFFFF;
+constexpr std::uint16_t kDualAlias = 0xFFFE;
 constexpr std::uint16_t kNoCode = 0xFFFF;  // 0xFFFF is no code page 932 code
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
-// Decoding and encoding tables, built once from iconv. A code counts only when it survives
-// the round trip: code page 932 has codes that share a character (the NEC and IBM
-// duplicates), and only one of each pair may decode to it, or the pair would not be told
-// apart on the way back.
-struct Tables {
-  std::array<char32_t, 256> single;
-  std::vector<char32_t> dual;             // [(lead << 8) | trail], leads only
-  std::vector<std::uint16_t> encode_bmp;  // [code point] -> code, for U+0000..U+FFFF
-};
+constexpr int kTrailFirst = 0x40;
+constexpr int kTrailLast = 0xFC;
+constexpr int kTrailCount = kTrailLast - kTrailFirst + 1;
 
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
-    }
-  }
-  ~Converter() { iconv_close(cd_); }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
+// The index of a lead byte's row in kDualTable: 0x81-0x9F, then 0xE0-0xFC.
+constexpr int LeadRow(unsigned char lead) { return lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 31; }
+static_assert(LeadRow(0xFC) == 59 && sizeof kDualTable / sizeof kDualTable[0] == 60 * kTrailCount);
 
-  // Converts a whole input; returns false when iconv rejects any of it.
-  bool Convert(const char* in, std::size_t in_size, char* out, std::size_t out_capacity,
-               std::size_t& out_size) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
-    char* in_ptr = const_cast<char*>(in);
-    char* out_ptr = out;
-    std::size_t in_left = in_size;
-    std::size_t out_left = out_capacity;
-    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
-      return false;
-    }
-    if (iconv(cd_, nullptr, nullptr, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
-      return false;
-    }
-    out_size = out_capacity - out_left;
-    return in_left == 0;
-  }
-
- private:
-  iconv_t cd_;
-};
-
-// Decodes one code page 932 code (1 or 2 bytes) to one character; kNone when iconv does
-// not know it, kAlias when it does but the character encodes back to other bytes.
-char32_t DecodeWithIconv(Converter& to_unicode, Converter& from_unicode, const char* bytes,
-                         std::size_t n) {
-  char32_t out[4];
-  std::size_t out_size = 0;
-  if (!to_unicode.Convert(bytes, n, reinterpret_cast<char*>(out), sizeof out, out_size) ||
-      out_size != sizeof(char32_t)) {
-    return kNone;
-  }
-  char back[8];
-  std::size_t back_size = 0;
-  if (!from_unicode.Convert(reinterpret_cast<const char*>(out), sizeof(char32_t), back,
-                            sizeof back, back_size) ||
-      back_size != n || std::char_traits<char>::compare(back, bytes, n) != 0) {
-    return kAlias;
-  }
-  if (out[0] >= kEscapeBase && out[0] <= kEscapeBase + 0xFF) return kAlias;
-  return out[0];
+// The character of a lead/trail pair: kNone, kAlias, or a code point.
+char32_t DecodePair(unsigned char lead, unsigned char trail) {
+  if (trail < kTrailFirst || trail > kTrailLast) return kNone;
+  const std::uint16_t c = kDualTable[LeadRow(lead) * kTrailCount + (trail - kTrailFirst)];
+  return c == kDualNone ? kNone : c == kDualAlias ? kAlias : char32_t{c};
 }
 
-std::unique_ptr<Tables> BuildTables() {
-  auto tables = std::make_unique<Tables>();
-  Converter to_unicode("UTF-32LE", "CP932");
-  Converter from_unicode("CP932", "UTF-32LE");
-  tables->encode_bmp.assign(0x10000, kNoCode);
-  tables->dual.assign(0x10000, kNone);
-
-  auto remember = [&](char32_t c, std::uint16_t code) {
-    if (c < 0x10000 && tables->encode_bmp[c] == kNoCode) tables->encode_bmp[c] = code;
-  };
-  for (int b = 0; b < 256; ++b) {
-    const char byte = static_cast<char>(b);
-    char32_t c = IsLeadByte(static_cast<unsigned char>(b))
-                     ? kNone
-                     : DecodeWithIconv(to_unicode, from_unicode, &byte, 1);
-    if (c == kAlias) c = kNone;
-    tables->single[b] = c;
-    if (c != kNone) remember(c, static_cast<std::uint16_t>(b));
-  }
-  for (int lead = 0x81; lead <= 0xFC; ++lead) {
-    if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
-    for (int trail = 0x40; trail <= 0xFC; ++trail) {
-      const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-      const char32_t c = DecodeWithIconv(to_unicode, from_unicode, pair, 2);
-      const auto code = static_cast<std::uint16_t>((lead << 8) | trail);
-      tables->dual[code] = c;
-      if (c != kNone && c != kAlias) remember(c, code);
+// The encoding table, derived once from the decoding tables on first use: the first code
+// (single bytes, then pairs in code order) that decodes to a character owns it.
+struct EncodeTable {
+  std::array<std::uint16_t, 0x10000> code;
+  EncodeTable() {
+    code.fill(kNoCode);
+    const auto remember = [this](char32_t c, int value) {
+      if (c < 0x10000 && code[c] == kNoCode) code[c] = static_cast<std::uint16_t>(value);
+    };
+    for (int b = 0; b < 256; ++b) {
+      if (kSingleTable[b] != kNone) remember(kSingleTable[b], b);
+    }
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
+      for (int trail = kTrailFirst; trail <= kTrailLast; ++trail) {
+        const char32_t c =
+            DecodePair(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail));
+        if (c != kNone && c != kAlias) remember(c, (lead << 8) | trail);
+      }
     }
   }
-  return tables;
-}
+};
 
-const Tables& GetTables() {
-  static const std::unique_ptr<Tables> tables = BuildTables();
-  return *tables;
+// Static storage rather than the heap, so that encoding a failure's text never needs
+// memory that may have run out.
+const EncodeTable& GetEncodeTable() {
+  static const EncodeTable table;
+  return table;
 }
 
 // Calls `emit(char32_t)` for every character of `bytes`.
 template <typename Emit>
 void DecodeEach(std::string_view bytes, Emit&& emit) {
-  const Tables& t = GetTables();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n;) {
     const unsigned char b = p[i];
     if (IsLeadByte(b) && i + 1 < n) {
-      const char32_t c = t.dual[(b << 8) | p[i + 1]];
+      const char32_t c = DecodePair(b, p[i + 1]);
       if (c == kAlias) {
         emit(kEscapeBase + b);
         emit(kEscapeBase + p[i + 1]);
@@ -140,7 +84,7 @@ void DecodeEach(std::string_view bytes, Emit&& emit) {
         continue;
       }
     }
-    const char32_t c = t.single[b];
+    const char32_t c = kSingleTable[b];
     emit(c != kNone ? c : kEscapeBase + b);
     ++i;
   }
@@ -151,7 +95,7 @@ void EncodeOne(char32_t c, std::string& out) {
     out.push_back(static_cast<char>(c - kEscapeBase));
     return;
   }
-  const std::uint16_t code = c < 0x10000 ? GetTables().encode_bmp[c] : kNoCode;
+  const std::uint16_t code = c < 0x10000 ? GetEncodeTable().code[c] : kNoCode;
   if (code == kNoCode) {
     out.push_back('?');
   } else if (code > 0xFF) {
@@ -164,7 +108,7 @@ void EncodeOne(char32_t c, std::string& out) {
 
 bool Encodable(char32_t c) {
   return (c >= kEscapeBase && c <= kEscapeBase + 0xFF) ||
-         (c < 0x10000 && GetTables().encode_bmp[c] != kNoCode);
+         (c < 0x10000 && GetEncodeTable().code[c] != kNoCode);
 }
 
 void AppendUtf8(char32_t c, std::string& out) {

@@ -4,7 +4,7 @@
 // code page 932 character, or one whose character would not encode back to the same
 // bytes, decodes to a reserved code point of its own (kEscapeBase + the byte), and
 // encoding turns that code point back into the byte. So Encode(Decode(b)) == b for every
-// byte string b. The tables are built once from iconv's "CP932" and shared; all
+// byte string b. The tables are compiled in (generated from iconv's "CP932"); all
 // functions are thread-safe.
 #pragma once
 

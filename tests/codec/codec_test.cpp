@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "tests/codec/cp932_iconv_reference.h"
+
 namespace pagesentry::cp932 {
 namespace {
 
@@ -41,6 +43,37 @@ TEST(Cp932, EveryCodeSurvivesTheRoundTrip) {
       ASSERT_EQ(Encode(Decode(two)), two) << b << " " << t;
       ASSERT_EQ(EncodeFromUtf8(DecodeToUtf8(two)), two) << b << " " << t;
       ASSERT_EQ(EncodeFromUtf16(DecodeToUtf16(two)), two) << b << " " << t;
+    }
+  }
+}
+
+// The compiled tables are generated from iconv; this catches a stale or damaged file.
+TEST(Cp932, CompiledTablesAgreeWithIconv) {
+  const reference::IconvTables iconv = reference::BuildFromIconv();
+  const auto single = [&](unsigned char b) {
+    return iconv.single[b] != reference::kNone ? iconv.single[b] : kEscapeBase + b;
+  };
+  for (int b = 0; b < 256; ++b) {
+    if (IsLeadByte(static_cast<unsigned char>(b))) continue;
+    ASSERT_EQ(Decode(std::string(1, static_cast<char>(b))),
+              std::u32string(1, single(static_cast<unsigned char>(b))))
+        << b;
+  }
+  for (int lead = 0; lead < 256; ++lead) {
+    if (!IsLeadByte(static_cast<unsigned char>(lead))) continue;
+    for (int trail = 0; trail < 256; ++trail) {
+      const char32_t c = iconv.dual[(lead << 8) | trail];
+      std::u32string expected;
+      if (c == reference::kAlias) {
+        expected = {kEscapeBase + lead, kEscapeBase + trail};
+      } else if (c == reference::kNone) {
+        expected = {kEscapeBase + lead};
+        expected += Decode(std::string(1, static_cast<char>(trail)));
+      } else {
+        expected = {c};
+      }
+      ASSERT_EQ(Decode(std::string{static_cast<char>(lead), static_cast<char>(trail)}), expected)
+          << lead << " " << trail;
     }
   }
 }

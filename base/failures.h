@@ -37,6 +37,7 @@ PAGESENTRY_FAILURE_KIND(EConvertError, Exception);    // a text that is no numbe
 PAGESENTRY_FAILURE_KIND(EStreamError, Exception);     // a buffer that cannot grow
 PAGESENTRY_FAILURE_KIND(EOutOfResources, Exception);  // a view that refuses a load or insert
 PAGESENTRY_FAILURE_KIND(EFOpenError, EStreamError);   // a file that cannot be opened or read
+PAGESENTRY_FAILURE_KIND(EOutOfMemory, Exception);     // memory ran out elsewhere
 
 // HTTP client kinds.
 PAGESENTRY_FAILURE_KIND(EIdException, Exception);

@@ -86,6 +86,12 @@ std::string CannotOpenFile(std::string_view path, std::string_view reason) {
   return cp932::EncodeFromUtf8(text);
 }
 
+std::string FileSystemLoop(std::string_view path, std::string_view ancestor) {
+  std::string text = "File system loop found: \"";
+  text.append(path).append("\" points to its ancestor \"").append(ancestor).append("\".");
+  return cp932::EncodeFromUtf8(text);
+}
+
 std::string NotAnInteger(std::string_view text) {
   static const std::string before = cp932::FromUtf8Literal("'");
   static const std::string after = cp932::FromUtf8Literal("' は整数ではありません");

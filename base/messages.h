@@ -17,6 +17,10 @@ const std::string& LineInsertFailed();  // a view did not take an appended item
 // A file target of the CLI that cannot be opened or read; `path` and `reason` (the
 // system's text) are UTF-8.
 std::string CannotOpenFile(std::string_view path, std::string_view reason);
+// A folder walk that followed a symbolic link back into a folder it is already inside.
+std::string FileSystemLoop(std::string_view path, std::string_view ancestor);
+// Memory ran out outside any buffer or view that reports it in its own words.
+inline constexpr std::string_view kOutOfMemory = "Out of memory";
 
 // URL reading.
 std::string NotAnInteger(std::string_view text);  // "'%s' は整数ではありません"

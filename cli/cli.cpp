@@ -2,212 +2,200 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
-#include <string_view>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 
-#include "base/failures.h"
-#include "cli/check_runner.h"
-#include "codec/cp932.h"
+#include "base/version.h"
+#include "batch/batch.h"
+#include "cli/options.h"
+#include "cli/render.h"
 
 namespace pagesentry {
 namespace {
 
-constexpr std::string_view kUsage =
-    R"(Usage: pagesentry-check [--json | --raw] [--explain] TARGET...
+// The progress line is redrawn at most this often, and only once a run has lasted this
+// long, so that quick runs never flash it.
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
-Checks web pages for constructs known to harm or pester a visitor, as the Pagesentry
-window does: each page is fetched with one HTTP GET (or read from a file), its source text
-is searched for a fixed set of patterns (ASCII letters folded), and every rule that fires
-gives a fixed warning.
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
-Targets, checked in command-line order (a failed target is reported and the next runs):
-  URL                  an http:// URL; all URLs of one run share one connection and
-                       the cookies that servers set, as successive checks in the window do
-  -f FILE, --file FILE the file's bytes stand in for a response body; "-" is standard input
-
-Output (standard output):
-  (default)   UTF-8 text: each target, then its warnings or a line saying none fired
-  --explain   also the number of each rule that fired and the patterns that made it fire,
-              with the line of their first occurrence
-  --json      one JSON object per target per line, with rules, patterns, offsets and lines
-              (counted in the source text, where every line break is CR LF)
-  --raw       exactly the bytes the window's results view would hold after the same
-              checks: each warning in code page 932 followed by CR LF, nothing else
-Failures go to standard error as "pagesentry-check: TARGET: TEXT".
-
-Exit status: 0 every target checked and no rule fired; 1 every target checked and some
-rule fired; 2 a target failed, or the command line is wrong.
-
-Example:
-  pagesentry-check --explain http://127.0.0.1:8080/index.html -f saved-page.html
-)";
-
-// Keys stay in the order they are written, so that every line reads target first.
-using Json = nlohmann::ordered_json;
-
-enum class Format { kText, kJson, kRaw };
-
-struct Options {
-  Format format = Format::kText;
-  bool explain = false;
-  std::vector<CheckTarget> targets;
+struct Tally {
+  std::uint64_t targets = 0;
+  std::uint64_t checked = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t with_findings = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t bytes = 0;
 };
 
-struct UsageError {
-  std::string text;
-};
+// Writes delivered reports and keeps the one self-updating progress line on a terminal's
+// standard error out of their way.
+class Printer {
+ public:
+  Printer(const CliStreams& streams, bool progress) : streams_(streams), progress_(progress) {}
 
-Options ParseArguments(const std::vector<std::string>& args, bool& help) {
-  Options options;
-  bool json = false;
-  bool raw = false;
-  bool only_targets = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!only_targets && (arg == "-h" || arg == "--help")) {
-      help = true;
-    } else if (!only_targets && arg == "--json") {
-      json = true;
-    } else if (!only_targets && arg == "--raw") {
-      raw = true;
-    } else if (!only_targets && arg == "--explain") {
-      options.explain = true;
-    } else if (!only_targets && arg == "--") {
-      only_targets = true;
-    } else if (!only_targets && (arg == "-f" || arg == "--file")) {
-      if (i + 1 == args.size()) throw UsageError{arg + " needs a file name"};
-      options.targets.push_back({CheckTarget::Kind::kFile, args[++i]});
-    } else if (!only_targets && arg.starts_with("--file=")) {
-      options.targets.push_back({CheckTarget::Kind::kFile, arg.substr(7)});
-    } else if (!only_targets && arg.size() > 1 && arg[0] == '-') {
-      throw UsageError{"unknown option " + arg};
+  // Returns false when standard output cannot be written (the run then stops).
+  bool Deliver(const RenderedReport& report) {
+    ++tally_.targets;
+    if (report.skipped) {
+      ++tally_.skipped;
+    } else if (report.failed) {
+      ++tally_.failed;
     } else {
-      options.targets.push_back({CheckTarget::Kind::kUrl, arg});
+      ++tally_.checked;
+      tally_.bytes += report.bytes;
+      if (report.findings) ++tally_.with_findings;
     }
+    if (!report.out.empty() || !report.err.empty()) EraseProgress();
+    streams_.out << report.out;
+    streams_.err << report.err;
+    return streams_.out.good();
   }
-  if (help) return options;
-  if (json && raw) throw UsageError{"--json and --raw exclude each other"};
-  if (raw && options.explain) throw UsageError{"--raw prints nothing but the warnings"};
-  if (options.targets.empty()) throw UsageError{"no target given"};
-  options.format = json ? Format::kJson : raw ? Format::kRaw : Format::kText;
-  return options;
-}
 
-// The JSON library refuses invalid UTF-8; a file name need not be valid, so such bytes are
-// replaced rather than ending the run.
-std::string Dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// A pattern in double quotes, its own quotes and backslashes escaped: patterns hold both.
-std::string Quoted(std::string_view pattern) {
-  std::string quoted = "\"";
-  for (char c : pattern) {
-    if (c == '"' || c == '\\') quoted.push_back('\\');
-    quoted.push_back(c);
+  // After a batch of deliveries: flush, and redraw the progress line when due.
+  bool Flush(const BatchProgress& progress) {
+    streams_.out.flush();
+    if (progress_ && progress.elapsed >= kProgressInterval &&
+        std::chrono::steady_clock::now() - last_drawn_ >= kProgressInterval &&
+        progress.total != 1) {
+      last_drawn_ = std::chrono::steady_clock::now();
+      const double mb = static_cast<double>(progress.bytes) / 1e6;
+      const double seconds = Seconds(progress.elapsed);
+      char line[160];
+      if (progress.total != 0) {
+        std::snprintf(line, sizeof line, "\r\x1b[K%llu/%llu targets, %.1f MB, %.1f MB/s",
+                      static_cast<unsigned long long>(progress.done),
+                      static_cast<unsigned long long>(progress.total), mb, mb / seconds);
+      } else {
+        std::snprintf(line, sizeof line, "\r\x1b[K%llu targets, %.1f MB, %.1f MB/s",
+                      static_cast<unsigned long long>(progress.done), mb, mb / seconds);
+      }
+      streams_.err << line << std::flush;
+      shown_ = true;
+    }
+    return streams_.out.good();
   }
-  return quoted + "\"";
-}
 
-void PrintText(const CheckTarget& target, const CheckOutcome& outcome, bool explain,
-               std::ostream& out) {
-  out << target.name << '\n';
-  if (outcome.fired.empty()) {
-    out << "  no warnings\n";
+  void EraseProgress() {
+    if (!shown_) return;
+    streams_.err << "\r\x1b[K" << std::flush;
+    shown_ = false;
+  }
+
+  const Tally& tally() const { return tally_; }
+
+ private:
+  const CliStreams& streams_;
+  const bool progress_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_drawn_{};
+  Tally tally_;
+};
+
+void PrintSummary(const CliOptions& options, const Tally& tally, double seconds,
+                  const CliStreams& streams) {
+  if (options.format == OutputFormat::kJson && !options.quiet) {
+    const nlohmann::ordered_json line = {{"type", "summary"},
+                                         {"targets", tally.targets},
+                                         {"checked", tally.checked},
+                                         {"failed", tally.failed},
+                                         {"with_findings", tally.with_findings},
+                                         {"skipped", tally.skipped},
+                                         {"bytes", tally.bytes},
+                                         {"seconds", seconds}};
+    streams.out << line.dump() << '\n';
     return;
   }
-  for (const FiredRule& fired : outcome.fired) {
-    if (explain) {
-      out << "  rule " << fired.rule->number << ":";
-      for (const PatternHit& hit : fired.hits) {
-        out << " " << Quoted(Patterns()[hit.pattern]) << " (line " << hit.line << ")";
-      }
-      out << '\n';
-    }
-    std::string text = cp932::DecodeToUtf8(WarningTexts()[fired.rule->kind]);
-    const std::size_t crlf = text.find("\r\n");
-    out << "  " << text.substr(0, crlf) << "\n  " << text.substr(crlf + 2) << '\n';
-  }
-}
-
-void PrintJson(const CheckTarget& target, const CheckOutcome& outcome, std::ostream& out) {
-  Json warnings = Json::array();
-  for (const FiredRule& fired : outcome.fired) {
-    Json patterns = Json::array();
-    for (const PatternHit& hit : fired.hits) {
-      patterns.push_back({{"pattern", Patterns()[hit.pattern]},
-                          {"offset", hit.offset},
-                          {"line", hit.line}});
-    }
-    warnings.push_back({{"rule", fired.rule->number},
-                        {"kind", WarningKindName(fired.rule->kind)},
-                        {"text", cp932::DecodeToUtf8(WarningTexts()[fired.rule->kind])},
-                        {"patterns", std::move(patterns)}});
-  }
-  const Json line = {{"target", target.name},
-                               {"ok", true},
-                               {"bytes", outcome.source_bytes},
-                               {"warnings", std::move(warnings)}};
-  out << Dump(line) << '\n';
-}
-
-// The one place where a failed target is reported, in every format.
-void ReportFailure(const CheckTarget& target, const Exception& failure, Format format,
-                   std::ostream& out, std::ostream& err) {
-  const std::string message = cp932::DecodeToUtf8(failure.Message());
-  err << "pagesentry-check: " << target.name << ": " << message << '\n';
-  if (format == Format::kJson) {
-    const Json line = {{"target", target.name},
-                                 {"ok", false},
-                                 {"error", {{"kind", failure.Kind()}, {"message", message}}}};
-    out << Dump(line) << '\n';
-  }
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "pagesentry-check: %llu targets, %llu checked, %llu failed, %llu with findings, "
+                "%llu skipped, %.1f MB in %.3f s\n",
+                static_cast<unsigned long long>(tally.targets),
+                static_cast<unsigned long long>(tally.checked),
+                static_cast<unsigned long long>(tally.failed),
+                static_cast<unsigned long long>(tally.with_findings),
+                static_cast<unsigned long long>(tally.skipped),
+                static_cast<double>(tally.bytes) / 1e6, seconds);
+  streams.err << text;
 }
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Options options;
-  bool help = false;
+int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
+  CliOptions options;
   try {
-    options = ParseArguments(args, help);
+    options = ParseCommandLine(args);
   } catch (const UsageError& usage) {
-    err << "pagesentry-check: " << usage.text << "\n\n" << kUsage;
+    streams.err << "pagesentry-check: " << usage.what()
+                << "\nTry 'pagesentry-check --help'.\n";
     return kExitFailure;
   }
-  if (help) {
-    out << kUsage;
+  if (options.help) {
+    streams.out << kUsage;
+    return kExitNoWarnings;
+  }
+  if (options.version) {
+    streams.out << "pagesentry-check " << kVersion << '\n';
     return kExitNoWarnings;
   }
 
-  CheckRunner runner;
-  bool failed = false;
-  bool warned = false;
-  std::size_t raw_printed = 0;
-  for (const CheckTarget& target : options.targets) {
-    try {
-      const CheckOutcome outcome = runner.Check(target);
-      warned = warned || !outcome.fired.empty();
-      if (options.format == Format::kJson) {
-        PrintJson(target, outcome, out);
-      } else if (options.format == Format::kText) {
-        PrintText(target, outcome, options.explain, out);
-      }
-    } catch (const Exception& failure) {
-      failed = true;
-      ReportFailure(target, failure, options.format, out, err);
-    }
-    if (options.format == Format::kRaw) {
-      // The results view only ever grows: print what this check added to it, also when the
-      // check failed part-way.
-      const std::string_view view = runner.ResultsView().Text();
-      out << view.substr(raw_printed);
-      raw_printed = view.size();
-    }
-    out.flush();
+  const auto start = std::chrono::steady_clock::now();
+  BatchOptions batch;
+  batch.threads = options.threads;
+  batch.binary = options.binary;
+  batch.as_plain = options.as_plain;
+  if (options.timeout) {
+    batch.http.read_timeout = *options.timeout;
+    batch.http.connect_timeout = *options.timeout;
   }
-  if (failed) return kExitFailure;
-  return warned ? kExitWarnings : kExitNoWarnings;
+
+  const bool color = options.format == OutputFormat::kText &&
+                     (options.color == ColorChoice::kAlways ||
+                      (options.color == ColorChoice::kAuto && streams.out_is_terminal));
+  const ReportRenderer renderer(options, color);
+  Printer printer(streams, streams.err_is_terminal);
+  bool write_failed = false;
+  int write_error = 0;
+  BatchCallbacks callbacks;
+  callbacks.render = [&renderer](const TargetReport& report) { return renderer.Render(report); };
+  callbacks.deliver = [&](RenderedReport&& report, const BatchProgress&) {
+    if (printer.Deliver(report)) return true;
+    write_error = errno;
+    write_failed = true;
+    return false;
+  };
+  callbacks.tick = [&](const BatchProgress& progress) {
+    if (!printer.Flush(progress) && !write_failed) {
+      write_error = errno;
+      write_failed = true;
+    }
+  };
+
+  TargetSource source(std::move(options.targets), options.target_options);
+  RunBatch(source, batch, callbacks);
+  printer.EraseProgress();
+  if (!write_failed && !streams.out.flush().good()) {
+    write_error = errno;
+    write_failed = true;
+  }
+  if (write_failed) {
+    streams.err << "pagesentry-check: cannot write the output: "
+                << (write_error != 0 ? std::strerror(write_error) : "write error") << '\n';
+    return kExitFailure;
+  }
+  const Tally& tally = printer.tally();
+  if (options.stats) {
+    PrintSummary(options, tally,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 streams);
+    streams.out.flush();
+  }
+  if (tally.failed != 0) return kExitFailure;
+  return tally.with_findings != 0 && !options.exit_zero ? kExitWarnings : kExitNoWarnings;
 }
 
 }  // namespace pagesentry

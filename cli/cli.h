@@ -1,6 +1,6 @@
-// The `pagesentry-check` command line: parses the arguments, checks every target in order
-// through one CheckRunner, prints each outcome in the chosen form, and reports every
-// failure in one place, which also picks the exit status.
+// The `pagesentry-check` command: parses the arguments, runs the batch of targets, writes
+// each report in target order, and is the one place that reports failures and picks the
+// exit status.
 #pragma once
 
 #include <ostream>
@@ -14,9 +14,21 @@ inline constexpr int kExitNoWarnings = 0;    // every target checked, no rule fi
 inline constexpr int kExitWarnings = 1;      // every target checked, some rule fired
 inline constexpr int kExitFailure = 2;       // a target failed, or the command line is wrong
 
+// Where the command writes, and whether each stream is a terminal (colours with
+// --color=auto, the progress line, escaping).
+struct CliStreams {
+  std::ostream& out;
+  std::ostream& err;
+  bool out_is_terminal = false;
+  bool err_is_terminal = false;
+};
+
 // Runs the command with `args` (without the program name). Writes results to `out`
 // (UTF-8 text, JSON lines, or the results view's code page 932 bytes with --raw) and
-// failures and usage to `err`; returns the exit status.
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// failures, usage and progress to `err`; returns the exit status.
+int RunCli(const std::vector<std::string>& args, const CliStreams& streams);
+inline int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  return RunCli(args, CliStreams{out, err});
+}
 
 }  // namespace pagesentry

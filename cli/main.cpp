@@ -1,5 +1,6 @@
-// pagesentry-check: the checks of the Pagesentry window for scripts and CI.
-#include <csignal>
+// pagesentry-check: the checks of the Pagesentry window for scripts, CI and large scans.
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -9,14 +10,17 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  // A reader that goes away (a pipe into head) ends the output, not the process by signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  // SIGPIPE keeps its default: a reader that goes away (a pipe into head) ends the run at
+  // once and quietly, as with every filter. Sockets send with MSG_NOSIGNAL, so a server
+  // that hangs up is a failure of its target, never a signal.
   const std::vector<std::string> args(argv + 1, argv + argc);
+  const pagesentry::CliStreams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1,
+                                       isatty(STDERR_FILENO) == 1};
   try {
-    return pagesentry::RunCli(args, std::cout, std::cerr);
+    return pagesentry::RunCli(args, streams);
   } catch (const std::exception& e) {
     // Every failure of a target is reported by RunCli; this is the last resort for what is
-    // no such failure (memory exhausted outside a buffer, say).
+    // no such failure (memory exhausted outside any check, say).
     std::cerr << "pagesentry-check: " << e.what() << '\n';
     return pagesentry::kExitFailure;
   }

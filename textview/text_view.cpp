@@ -172,7 +172,7 @@ void TextViewModel::Load(std::string_view body) {
   runs_.clear();
   rich_ = false;
 
-  if (LooksLikeRtf(body)) {
+  if (offer_rich_text_ && LooksLikeRtf(body)) {
     try {
       if (std::optional<RtfDocument> doc = ReadRtf(body)) {
         out.Append(doc->text);

@@ -16,10 +16,11 @@
 #include "base/memory_stream.h"
 #include "inspection/inspection.h"
 #include "textview/rtf_reader.h"
+#include "textview/source_view.h"
 
 namespace pagesentry {
 
-class TextViewModel final : public ResultsList {
+class TextViewModel final : public ResultsList, public SourceView {
  public:
   TextViewModel() = default;
   TextViewModel(TextViewModel&&) noexcept = default;
@@ -29,16 +30,19 @@ class TextViewModel final : public ResultsList {
   // first offered as RTF, otherwise taken as plain text. Moves the stream's position to
   // its end. Throws EOutOfResources (StreamReadFailed) when no load is possible (the
   // memory cannot be had), leaving the view empty and the stream's position unchanged.
-  void LoadFromStream(MemoryStream& stream);
+  void LoadFromStream(MemoryStream& stream) override;
   // As LoadFromStream, from bytes (which may be the view's own text).
   void Load(std::string_view body);
   // The whole text: code page 932, CR LF between lines, nothing trimmed or added.
-  std::string_view Text() const noexcept { return text_.view(); }
+  std::string_view Text() const noexcept override { return text_.view(); }
   // The character formatting of the last rich-text load, covering Text() without gaps
   // (appended items take the format of the text before them); empty after a plain load.
   const std::vector<TextRun>& Runs() const noexcept { return runs_; }
   // True after a rich-text load, until the next plain load, SetText or Clear.
   bool IsRich() const noexcept { return rich_; }
+  // Whether later loads offer a body as RTF first (the default) or take every body as
+  // plain text, an RTF document's markup included.
+  void OfferRichText(bool offer) noexcept { offer_rich_text_ = offer; }
 
   // Appends one item on a line of its own at the end (see PlanItemInsertion). Throws
   // EOutOfResources (LineInsertFailed), with the text unchanged, when the memory cannot be
@@ -60,6 +64,7 @@ class TextViewModel final : public ResultsList {
   ByteBuffer text_;
   std::vector<TextRun> runs_;
   bool rich_ = false;
+  bool offer_rich_text_ = true;
 };
 
 // The bytes that appending an item inserts at the end of `text`: the item followed by CR LF

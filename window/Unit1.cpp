@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/memory_stream.h"
+#include "check/check_page.h"
 #include "base/messages.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
@@ -184,18 +185,9 @@ int TForm1::Scaled(int designed) const noexcept {
 }
 
 void TForm1::Button1Click(QObject* /*sender*/) {
-  {
-    // The response buffer lives for this block alone: its release is the scope's end, so
-    // it is freed also when the fetch or the load throws, and the failure travels on.
-    MemoryStream buffer;
-    const std::string url = TextOf(*Edit1);
-    IdHTTP1.FetchPage(url, buffer);
-    buffer.Rewind();
-    RichEdit2->LoadFromStream(buffer);
-  }
-  // The source text is the source view's own text: only the results view changes while
-  // the inspection reads it, so the view need not be copied.
-  InspectSource(RichEdit2->Text(), *RichEdit1);
+  // The URL box is read when the fetch starts, after the buffer exists, as typed.
+  CheckPage([this](MemoryStream& buffer) { IdHTTP1.FetchPage(TextOf(*Edit1), buffer); },
+            *RichEdit2, *RichEdit1);
 }
 
 void TForm1::Button2Click(QObject* /*sender*/) {

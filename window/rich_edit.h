@@ -14,10 +14,11 @@
 
 #include "base/memory_stream.h"
 #include "inspection/inspection.h"
+#include "textview/source_view.h"
 
 namespace pagesentry {
 
-class TRichEdit final : public QAbstractScrollArea, public ResultsList {
+class TRichEdit final : public QAbstractScrollArea, public ResultsList, public SourceView {
   Q_OBJECT
 
  public:
@@ -28,11 +29,11 @@ class TRichEdit final : public QAbstractScrollArea, public ResultsList {
   // RTF document the reader takes is shown formatted, anything else as plain text with
   // every line break made CR LF. Throws EOutOfResources ("ストリームからの読み込みに失敗し
   // ました") when no load is possible; the view then holds what the failed load left.
-  void LoadFromStream(MemoryStream& stream);
+  void LoadFromStream(MemoryStream& stream) override;
 
   // The whole text: code page 932, CR LF between lines, exactly as the view holds it (the
   // loaded bytes unchanged, typed text encoded). Valid until the view next changes.
-  std::string_view Text() const noexcept;
+  std::string_view Text() const noexcept override;
 
   // Appends one item on a line of its own at the end (PlanItemInsertion) and leaves the
   // insertion point right after it. Throws EOutOfResources ("RichEdit での行の挿入エラー")

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
 #include "tests/retrieval/scripted_server.h"
@@ -127,18 +128,17 @@ TEST_F(CliTest, TextNamesEachTargetAndItsWarnings) {
 TEST_F(CliTest, AFailedTargetIsReportedAndTheNextOneRuns) {
   const std::string quiet = File("quiet.html", "quiet");
   const std::string missing = (dir_ / "missing.html").string();
-  const CliRun run = RunWith({"--json", "-f", missing, "ftp-less text", "-f", quiet});
+  const CliRun run = RunWith({"--json", "-f", missing, "gopher://x", "-f", quiet});
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(run.err,
             "pagesentry-check: " + missing + ": Cannot open file \"" + missing +
                 "\". No such file or directory\n"
-                "pagesentry-check: ftp-less text: URL が正しくありません。http:// で始まる URL "
-                "を入力してください\n");
+                "pagesentry-check: gopher://x: EIdUnknownProtocol\n");
   const auto lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["ok"], false);
   EXPECT_EQ(lines[0]["error"]["kind"], "EFOpenError");
-  EXPECT_EQ(lines[1]["error"]["kind"], "EIdException");
+  EXPECT_EQ(lines[1]["error"]["kind"], "EIdUnknownProtocol");
   EXPECT_EQ(lines[2]["ok"], true);
 }
 
@@ -186,19 +186,38 @@ TEST_F(CliTest, UrlTargetsShareOneConnectionAndTheCookies) {
   EXPECT_NE(requests[2].find("\r\nCookie: visit=1\r\n"), std::string::npos) << requests[2];
 }
 
-TEST_F(CliTest, UsageErrorsExitWithTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"--json", "--raw", "-f", "x"}, {"--raw", "--explain", "-f", "x"}, {"--bogus", "-f", "x"},
-      {"-f"}};
-  for (const auto& args : cases) {
-    const CliRun run = RunWith(args);
-    EXPECT_EQ(run.status, kExitFailure);
-    EXPECT_NE(run.err.find("Usage: pagesentry-check"), std::string::npos);
+TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{}, "no target given"},
+      {{"--json", "--raw", "x"}, "--json and --raw exclude each other"},
+      {{"--raw", "--explain", "x"}, "--raw prints nothing but the warnings"},
+      {{"--bogus", "x"}, "unknown option --bogus"},
+      {{"-f"}, "--file needs a value"},
+      {{"--json=yes", "x"}, "--json takes no value"},
+      {{"--skip", "114", "x"}, "--skip: '114' is neither a rule number (1-113) nor a kind"},
+      {{"--skip=wkNoSuchKind", "x"},
+       "--skip: 'wkNoSuchKind' is neither a rule number (1-113) nor a kind"},
+      {{"--color", "sometimes", "x"}, "--color needs auto, always or never, not 'sometimes'"},
+      {{"--timeout", "-1", "x"}, "--timeout needs a number of seconds, not '-1'"},
+      {{"--threads", "0", "x"}, "--threads needs a count from 1 to 1024, not '0'"},
+      {{"--list", "-", "-"}, "standard input cannot be both a list and a page"},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = RunWith(c.args);
+    EXPECT_EQ(run.status, kExitFailure) << c.problem;
+    EXPECT_EQ(run.err, "pagesentry-check: " + c.problem + "\nTry 'pagesentry-check --help'.\n");
     EXPECT_EQ(run.out, "");
   }
   const CliRun help = RunWith({"--help"});
   EXPECT_EQ(help.status, kExitNoWarnings);
-  EXPECT_NE(help.out.find("Example:"), std::string::npos);
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  for (const char* version : {"--version", "-V"}) {
+    const CliRun run = RunWith({version});
+    EXPECT_EQ(run.out, "pagesentry-check " PAGESENTRY_VERSION "\n");
+  }
 }
 
 TEST_F(CliTest, StandardInputStandsInForABody) {

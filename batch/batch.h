@@ -1,0 +1,77 @@
+// A batch: every target of a run checked, on all cores, with the results handed back in
+// target order. Files are checked side by side by a pool of threads; URLs keep to one
+// lane, one after another over one HTTP client, so that the connection and the cookies
+// that servers set carry over between them as between checks in the window. The calling
+// thread takes targets from the source, helps with the checks, and delivers each result
+// as soon as every earlier one is out. At most a window of targets is in flight, so the
+// memory of a run is bounded by the pool, not by the number of targets.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/targets.h"
+#include "check/check_page.h"
+#include "retrieval/http_client.h"
+
+namespace pagesentry {
+
+struct BatchOptions {
+  unsigned threads = 0;      // checking threads; 0: one per core
+  bool binary = false;       // check walked files whose start holds a NUL too
+  bool as_plain = false;     // take every body as plain text, RTF documents included
+  HttpClientOptions http;    // for the URL lane
+};
+
+// What one target's check gave.
+struct TargetReport {
+  CheckTarget target;
+  bool skipped = false;          // a walked binary file: not checked, nothing to say
+  std::exception_ptr failure;    // the check's failure (a pagesentry::Exception), or null
+  std::uint64_t body_bytes = 0;  // the body as fetched or read
+  std::uint64_t source_bytes = 0;  // the source text that was inspected
+  bool rich = false;             // the body was loaded as rich text
+  std::vector<FiredRule> fired;  // in rule order
+  std::string results;           // what the check appended to its results list
+};
+
+// A report made ready for output; made on a checking thread.
+struct RenderedReport {
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+  bool skipped = false;
+  bool failed = false;
+  bool findings = false;
+  std::uint64_t bytes = 0;
+};
+
+struct BatchProgress {
+  std::uint64_t done = 0;   // targets delivered
+  std::uint64_t total = 0;  // targets in all; 0 while the source is not exhausted
+  std::uint64_t bytes = 0;  // RenderedReport::bytes of those delivered
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+struct BatchCallbacks {
+  // Turns a report into output. Called on any checking thread, side by side: must be
+  // safe to run concurrently.
+  std::function<RenderedReport(const TargetReport&)> render;
+  // Hands over one rendered report, in target order, on the calling thread. Returning
+  // false ends the run: no further target starts and no further report is delivered.
+  std::function<bool(RenderedReport&&, const BatchProgress&)> deliver;
+  // Called on the calling thread after a batch of deliveries and about ten times a
+  // second while waiting (may be empty).
+  std::function<void(const BatchProgress&)> tick;
+};
+
+// Checks every target of `source`. Returns when all are delivered (or deliver said
+// stop). Failures of targets travel in the reports; exceptions of the callbacks travel
+// on after the threads have stopped.
+void RunBatch(TargetSource& source, const BatchOptions& options, const BatchCallbacks& callbacks);
+
+}  // namespace pagesentry

@@ -1,0 +1,111 @@
+#include "batch/file_body.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/failures.h"
+#include "base/messages.h"
+#include "retrieval/response_reader.h"
+
+namespace pagesentry {
+namespace {
+
+// A pipe is read into blocks that double up to this size: few system calls and few
+// remappings, without reserving much more than the data.
+constexpr std::size_t kFirstPipeBlock = std::size_t{1} << 20;
+constexpr std::size_t kLargestPipeBlock = std::size_t{64} << 20;
+// Asked of the kernel for a pipe on standard input, so that a writer fills more per
+// read than the default 64 KiB. Unprivileged processes may raise a pipe to 1 MiB.
+constexpr int kPipeSize = 1 << 20;
+
+[[noreturn]] void ThrowCannotOpen(const std::string& path, int error) {
+  throw EFOpenError(messages::CannotOpenFile(path, std::strerror(error)));
+}
+[[noreturn]] void ThrowTooLarge() { throw EStreamError(messages::StreamGrowFailed()); }
+
+class FileHandle {
+ public:
+  explicit FileHandle(const std::string& path)
+      : fd_(path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        owned_(path != "-") {
+    if (fd_ < 0) ThrowCannotOpen(path, errno);
+  }
+  ~FileHandle() {
+    if (owned_) close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// Reads into `bytes` until the end of the file: kMaxBodyBytes at most (one more is asked
+// for, so that an overlong file shows itself), growing by `block` when full.
+void ReadToEnd(int fd, const std::string& path, ByteBuffer& bytes, std::size_t block) {
+  for (;;) {
+    if (bytes.size() == bytes.capacity()) {
+      if (bytes.size() > kMaxBodyBytes) ThrowTooLarge();
+      const std::size_t want = std::min<std::size_t>(bytes.capacity() + block, kMaxBodyBytes + 1);
+      if (!bytes.TryReserve(want)) ThrowTooLarge();
+      block = std::min(block * 2, kLargestPipeBlock);
+    }
+    const std::size_t used = bytes.size();
+    bytes.ResizeUninitialized(bytes.capacity());
+    const ssize_t got = read(fd, bytes.data() + used, bytes.capacity() - used);
+    const int error = errno;
+    bytes.ResizeUninitialized(used + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && error == EINTR) continue;
+    if (got < 0) ThrowCannotOpen(path, error);
+    if (got == 0) break;
+  }
+  if (bytes.size() > kMaxBodyBytes) ThrowTooLarge();
+}
+
+}  // namespace
+
+std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary) {
+  const FileHandle file(path);
+  struct stat info {};
+  if (fstat(file.fd(), &info) != 0) ThrowCannotOpen(path, errno);
+  if (S_ISDIR(info.st_mode)) ThrowCannotOpen(path, EISDIR);
+  ByteBuffer bytes;
+  if (S_ISREG(info.st_mode)) {
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxBodyBytes) ThrowTooLarge();
+    // The size is known: one reservation, so that the read lands in one mapping; the
+    // extra byte shows a file that grew meanwhile.
+    const auto expected = static_cast<std::size_t>(info.st_size);
+    if (!bytes.TryReserve(expected + 1)) ThrowTooLarge();
+  } else if (S_ISFIFO(info.st_mode)) {
+    fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
+  }
+  if (skip_binary) {
+    // Sniff the start before reading the rest: a binary file is never read whole.
+    if (bytes.capacity() < kBinarySniffBytes && !bytes.TryReserve(kBinarySniffBytes)) {
+      ThrowTooLarge();
+    }
+    std::size_t have = 0;
+    bytes.ResizeUninitialized(kBinarySniffBytes);
+    while (have < kBinarySniffBytes) {
+      const ssize_t got = read(file.fd(), bytes.data() + have, kBinarySniffBytes - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) ThrowCannotOpen(path, errno);
+      if (got == 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    bytes.ResizeUninitialized(have);
+    if (std::memchr(bytes.data(), '\0', have) != nullptr) return std::nullopt;
+    if (have < kBinarySniffBytes) return bytes;
+  }
+  ReadToEnd(file.fd(), path, bytes, kFirstPipeBlock);
+  return bytes;
+}
+
+}  // namespace pagesentry

@@ -1,0 +1,77 @@
+// The targets of a batch: what the command line and list files name, expanded in order
+// into checks. A word holding "://" is a URL, "-" is standard input, anything else a
+// path; a folder is walked depth first with each folder's entries in byte order of their
+// names, so that the same tree gives the same targets on every machine. The walk takes
+// regular files only, follows symbolic links only when asked (and then refuses to loop),
+// and turns what it cannot read into a failed target instead of stopping. Lists are read
+// as they are consumed, so a list of a million targets is never held at once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pagesentry {
+
+struct CheckTarget {
+  enum class Kind : std::uint8_t { kUrl, kFile };
+  Kind kind = Kind::kFile;
+  std::string name;            // a URL, a path, or "-" for standard input; bytes as given
+  bool walked = false;         // found by a folder walk rather than named
+  std::exception_ptr failure;  // set when the target failed before any check (a folder
+                               // that cannot be read, a link loop): a pagesentry::Exception
+};
+
+// A URL when the word holds "://", otherwise a file ("-" being standard input).
+CheckTarget::Kind ClassifyTarget(std::string_view word);
+
+// What the command line names, in order.
+struct TargetSpec {
+  enum class Kind : std::uint8_t {
+    kAuto,  // classified by ClassifyTarget; a path that is a folder is walked
+    kFile,  // a file whatever its name (-f)
+    kList,  // a list of targets, one per line ("-": standard input)
+  };
+  Kind kind = Kind::kAuto;
+  std::string name;
+};
+
+struct TargetOptions {
+  bool follow_links = false;    // follow symbolic links met in a walk
+  bool null_separated = false;  // list entries end in NUL rather than LF / CR LF
+};
+
+// Yields the targets of `specs` one at a time. Not copyable; not thread-safe.
+class TargetSource {
+ public:
+  TargetSource(std::vector<TargetSpec> specs, TargetOptions options);
+  ~TargetSource();
+  TargetSource(const TargetSource&) = delete;
+  TargetSource& operator=(const TargetSource&) = delete;
+
+  // The next target, or nothing when all are out. Never throws a target's failure: that
+  // travels in CheckTarget::failure (std::bad_alloc may still be thrown).
+  std::optional<CheckTarget> Next();
+
+ private:
+  struct Folder;
+  struct List;
+
+  std::optional<CheckTarget> Expand(std::string word, bool walk_folders);
+  std::optional<CheckTarget> EnterFolder(std::string path, bool named);
+  std::optional<CheckTarget> StepWalk();
+
+  std::deque<TargetSpec> specs_;
+  TargetOptions options_;
+  std::unique_ptr<List> list_;
+  std::vector<std::unique_ptr<Folder>> walk_;  // the open folders, outermost first
+};
+
+}  // namespace pagesentry

@@ -1,0 +1,53 @@
+#include "check/check_page.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pagesentry {
+
+void CheckPage(const FillBody& fill_body, SourceView& source_view, ResultsList& results,
+               InspectionObserver* observer) {
+  {
+    // The response buffer lives for this block alone: the scope's end releases it on
+    // every path, and the source text is read back only after that.
+    MemoryStream buffer;
+    fill_body(buffer);
+    buffer.Rewind();
+    source_view.LoadFromStream(buffer);
+  }
+  // Only the results list changes while the inspection reads the source view's text, so
+  // the text need not be copied.
+  InspectSource(source_view.Text(), results, observer);
+}
+
+void FiredRuleCollector::RuleFired(const TInspectionRule& rule, const PatternOccurrences& found) {
+  FiredRule fired{&rule, {}};
+  for (std::int8_t pattern : rule.patterns) {
+    if (pattern >= 0 && found.Present(pattern)) {
+      fired.hits.push_back({pattern, found.first[pattern], 0});
+    }
+  }
+  fired_.push_back(std::move(fired));
+}
+
+std::vector<FiredRule> FiredRuleCollector::Take(std::string_view source) {
+  // Lines are counted in one sweep over the text up to the last hit.
+  std::vector<PatternHit*> hits;
+  for (FiredRule& rule : fired_) {
+    for (PatternHit& hit : rule.hits) hits.push_back(&hit);
+  }
+  std::sort(hits.begin(), hits.end(),
+            [](const PatternHit* a, const PatternHit* b) { return a->offset < b->offset; });
+  std::int64_t line = 1;
+  std::size_t counted_to = 0;
+  for (PatternHit* hit : hits) {
+    const auto offset = static_cast<std::size_t>(hit->offset);
+    line += std::count(source.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                       source.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+    counted_to = offset;
+    hit->line = line;
+  }
+  return std::exchange(fired_, {});
+}
+
+}  // namespace pagesentry

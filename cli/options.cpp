@@ -1,0 +1,209 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace pagesentry {
+
+const std::string_view kUsage =
+    R"(Usage: pagesentry-check [OPTIONS] TARGET...
+
+Checks web pages for constructs known to harm or pester a visitor, as the Pagesentry
+window does: each page is fetched with one HTTP GET or read from a file, its source text
+is searched for a fixed set of patterns (ASCII letters folded), and every rule that
+fires gives a fixed warning. Results come out in target order.
+
+Targets:
+  URL                   a word holding "://"; URLs run one after another over one
+                        connection, sharing the cookies servers set
+  FILE                  a page's bytes, as a response body would bring them
+  FOLDER                every regular file below it, depth first, names in byte order
+  -                     standard input, as one page
+  -f, --file FILE       a file, whatever its name
+      --list FILE       targets from FILE ("-": standard input), one per line
+  -0, --null            --list entries end in NUL (find -print0), not a line break
+      --follow          follow symbolic links in folders
+      --binary          also check walked files with a NUL in their first 8 KiB
+
+Output (standard output; failures always go to standard error, one line each):
+  (default)             text: each target, then its warnings or "no warnings"
+      --explain         also each rule's number and the patterns that made it fire
+      --json            one JSON line per target (docs/pagesentry-check.schema.json)
+      --raw             the bytes the window's results view would hold (code page 932)
+      --only-findings   print only targets with warnings, and failures
+      --skip LIST       leave rules (numbers) or kinds (wkIframeUse) out, comma-separated;
+                        --raw then no longer equals the window's view
+      --color WHEN      auto, always or never (auto: only on a terminal)
+  -q, --quiet           print nothing on standard output; the exit status tells
+      --stats           a summary at the end (a last JSON line, or on standard error)
+
+Checking:
+      --as-plain        inspect every body as plain text, RTF documents included
+      --timeout SECS    bound on each connect and read (default 30)
+      --max-time SECS   bound on a whole check (default 120)
+      --threads N       checking threads for files (default: one per core)
+      --exit-zero       warnings leave the exit status at 0 (failures still give 2)
+  -V, --version         print the version
+  -h, --help            print this help
+
+Exit status: 0 no rule fired, 1 some rule fired, 2 a target failed or the command line
+is wrong.
+
+Examples:
+  pagesentry-check http://127.0.0.1:8080/index.html saved-page.html site/
+  find site -name '*.html' -print0 | pagesentry-check --list - -0 --json --only-findings
+)";
+
+namespace {
+
+// The options that take a value, as "--name VALUE" or "--name=VALUE".
+constexpr std::string_view kValueOptions[] = {"--file",    "--list",     "--skip",   "--color",
+                                              "--timeout", "--max-time", "--threads"};
+
+std::chrono::milliseconds ParseSeconds(std::string_view option, const std::string& value) {
+  double seconds = -1;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(seconds) ||
+      seconds < 0 || seconds > 1e9) {
+    throw UsageError(std::string(option) + " needs a number of seconds, not '" + value + "'");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
+
+unsigned ParseCount(std::string_view option, const std::string& value) {
+  unsigned n = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (error != std::errc() || end != value.data() + value.size() || n == 0 || n > 1024) {
+    throw UsageError(std::string(option) + " needs a count from 1 to 1024, not '" + value + "'");
+  }
+  return n;
+}
+
+void ParseSkip(const std::string& list, CliOptions& options) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma - start);
+    int number = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
+    bool known = false;
+    if (error == std::errc() && end == item.data() + item.size()) {
+      known = number >= 1 && number <= kRuleCount;
+      if (known) options.skipped_rules[number] = true;
+    } else {
+      for (const TInspectionRule& rule : InspectionRules()) {
+        if (WarningKindName(rule.kind) == item) {
+          options.skipped_rules[rule.number] = true;
+          known = true;
+        }
+      }
+    }
+    if (!known) {
+      throw UsageError("--skip: '" + item + "' is neither a rule number (1-113) nor a kind");
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+CliOptions ParseCommandLine(const std::vector<std::string>& args) {
+  CliOptions options;
+  bool json = false;
+  bool raw = false;
+  bool only_targets = false;
+  bool list_on_stdin = false;
+  bool target_on_stdin = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (only_targets || arg == "-" || arg.empty() || arg[0] != '-') {
+      target_on_stdin = target_on_stdin || arg == "-";
+      options.targets.push_back({TargetSpec::Kind::kAuto, std::move(arg)});
+      continue;
+    }
+    // Split "--name=value"; fetch the value of an option that takes one.
+    std::optional<std::string> value;
+    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    if (arg == "-f") arg = "--file";
+    const bool takes_value = std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) !=
+                             std::end(kValueOptions);
+    if (takes_value && !value) {
+      if (i + 1 == args.size()) throw UsageError(arg + " needs a value");
+      value = args[++i];
+    } else if (!takes_value && value) {
+      throw UsageError(arg + " takes no value");
+    }
+
+    if (arg == "--") {
+      only_targets = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "-V" || arg == "--version") {
+      options.version = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--raw") {
+      raw = true;
+    } else if (arg == "--explain") {
+      options.explain = true;
+    } else if (arg == "--only-findings") {
+      options.only_findings = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--stats") {
+      options.stats = true;
+    } else if (arg == "--exit-zero") {
+      options.exit_zero = true;
+    } else if (arg == "--binary") {
+      options.binary = true;
+    } else if (arg == "--as-plain") {
+      options.as_plain = true;
+    } else if (arg == "--follow") {
+      options.target_options.follow_links = true;
+    } else if (arg == "-0" || arg == "--null") {
+      options.target_options.null_separated = true;
+    } else if (arg == "--file") {
+      target_on_stdin = target_on_stdin || *value == "-";
+      options.targets.push_back({TargetSpec::Kind::kFile, *value});
+    } else if (arg == "--list") {
+      list_on_stdin = list_on_stdin || *value == "-";
+      options.targets.push_back({TargetSpec::Kind::kList, *value});
+    } else if (arg == "--skip") {
+      ParseSkip(*value, options);
+    } else if (arg == "--color") {
+      if (*value == "auto") {
+        options.color = ColorChoice::kAuto;
+      } else if (*value == "always") {
+        options.color = ColorChoice::kAlways;
+      } else if (*value == "never") {
+        options.color = ColorChoice::kNever;
+      } else {
+        throw UsageError("--color needs auto, always or never, not '" + *value + "'");
+      }
+    } else if (arg == "--timeout") {
+      options.timeout = ParseSeconds(arg, *value);
+    } else if (arg == "--max-time") {
+      options.max_time = ParseSeconds(arg, *value);
+    } else if (arg == "--threads") {
+      options.threads = ParseCount(arg, *value);
+    } else {
+      throw UsageError("unknown option " + arg);
+    }
+  }
+  if (options.help || options.version) return options;
+  if (json && raw) throw UsageError("--json and --raw exclude each other");
+  if (raw && options.explain) throw UsageError("--raw prints nothing but the warnings");
+  if (list_on_stdin && target_on_stdin) {
+    throw UsageError("standard input cannot be both a list and a page");
+  }
+  if (options.targets.empty()) throw UsageError("no target given");
+  options.format = json ? OutputFormat::kJson : raw ? OutputFormat::kRaw : OutputFormat::kText;
+  return options;
+}
+
+}  // namespace pagesentry

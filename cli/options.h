@@ -1,0 +1,53 @@
+// The command line of `pagesentry-check`: what it may say and what it means. Parsing
+// knows nothing of checking; a wrong command line is a UsageError naming the problem.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/targets.h"
+#include "inspection/inspection.h"
+
+namespace pagesentry {
+
+enum class OutputFormat { kText, kJson, kRaw };
+enum class ColorChoice { kAuto, kAlways, kNever };
+
+struct CliOptions {
+  OutputFormat format = OutputFormat::kText;
+  bool explain = false;
+  bool only_findings = false;
+  bool quiet = false;
+  bool stats = false;
+  bool exit_zero = false;
+  bool binary = false;
+  bool as_plain = false;
+  ColorChoice color = ColorChoice::kAuto;
+  std::array<bool, kRuleCount + 1> skipped_rules{};  // by rule number; [0] unused
+  std::optional<std::chrono::milliseconds> timeout;   // read and connect bound
+  std::optional<std::chrono::milliseconds> max_time;  // whole-check deadline
+  unsigned threads = 0;                               // 0: one per core
+  TargetOptions target_options;
+  std::vector<TargetSpec> targets;
+  bool help = false;
+  bool version = false;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments (without the program name). Throws UsageError. With --help or
+// --version the rest need not make sense.
+CliOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// The short help `--help` prints.
+extern const std::string_view kUsage;
+
+}  // namespace pagesentry

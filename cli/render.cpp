@@ -1,0 +1,186 @@
+#include "cli/render.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/failures.h"
+#include "codec/cp932.h"
+
+namespace pagesentry {
+namespace {
+
+// Keys stay in the order they are written, so that every line reads type and target first.
+using Json = nlohmann::ordered_json;
+
+// Colours as grep-like tools use them: file names magenta, warnings red, cautions yellow.
+constexpr std::string_view kTargetColor = "\x1b[35m";
+constexpr std::string_view kWarningColor = "\x1b[1;31m";
+constexpr std::string_view kCautionColor = "\x1b[1;33m";
+constexpr std::string_view kColorEnd = "\x1b[0m";
+
+// The JSON library refuses invalid UTF-8; a file name need not be valid, so such bytes are
+// replaced rather than ending the run.
+std::string Dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A pattern in double quotes, its own quotes and backslashes escaped: patterns hold both.
+std::string Quoted(std::string_view pattern) {
+  std::string quoted = "\"";
+  for (char c : pattern) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
+// A failure's text on one line: each line break (CR LF, CR or LF) one space, other
+// control bytes escaped; an empty text gives the failure's kind, so the line says something.
+std::string OneLine(const Exception& failure) {
+  const std::string text = cp932::DecodeToUtf8(failure.Message());
+  if (text.empty()) return failure.Kind();
+  std::string flat;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      flat.push_back(' ');
+    } else {
+      flat.push_back(text[i]);
+    }
+  }
+  return EscapeControlBytes(flat);
+}
+
+const Exception& AsFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    return e;  // lives as long as the exception_ptr that holds it
+  }
+}
+
+}  // namespace
+
+std::string EscapeControlBytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+RenderedReport ReportRenderer::Render(const TargetReport& report) const {
+  RenderedReport out;
+  out.skipped = report.skipped;
+  if (report.skipped) return out;
+  const std::string& name = report.target.name;
+
+  if (report.failure) {
+    const Exception& failure = AsFailure(report.failure);
+    out.failed = true;
+    out.err = "pagesentry-check: " + EscapeControlBytes(name) + ": " + OneLine(failure) + '\n';
+    if (options_.format == OutputFormat::kJson) {
+      const Json line = {{"type", "result"},
+                         {"target", name},
+                         {"ok", false},
+                         {"error",
+                          {{"kind", failure.Kind()},
+                           {"message", cp932::DecodeToUtf8(failure.Message())}}},
+                         {"warnings", Json::array()}};
+      out.out = Dump(line) + '\n';
+    } else if (options_.format == OutputFormat::kRaw) {
+      out.out = report.results;  // what the check appended before it failed
+    }
+    if (options_.quiet) out.out.clear();
+    return out;
+  }
+
+  std::vector<const FiredRule*> fired;
+  for (const FiredRule& rule : report.fired) {
+    if (!options_.skipped_rules[rule.rule->number]) fired.push_back(&rule);
+  }
+  out.findings = !fired.empty();
+  out.bytes = report.source_bytes;
+  if (options_.quiet || (options_.only_findings && fired.empty())) return out;
+  const std::uint64_t left_out =
+      report.rich && report.body_bytes > report.source_bytes ? report.body_bytes - report.source_bytes
+                                                             : 0;
+
+  switch (options_.format) {
+    case OutputFormat::kRaw:
+      if (fired.size() == report.fired.size()) {
+        out.out = report.results;
+      } else {
+        for (const FiredRule* rule : fired) {
+          out.out.append(WarningTexts()[rule->rule->kind]).append("\r\n");
+        }
+      }
+      break;
+    case OutputFormat::kJson: {
+      Json warnings = Json::array();
+      for (const FiredRule* rule : fired) {
+        Json patterns = Json::array();
+        for (const PatternHit& hit : rule->hits) {
+          patterns.push_back({{"pattern", Patterns()[hit.pattern]},
+                              {"offset", hit.offset},
+                              {"line", hit.line}});
+        }
+        warnings.push_back({{"rule", rule->rule->number},
+                            {"kind", WarningKindName(rule->rule->kind)},
+                            {"text", cp932::DecodeToUtf8(WarningTexts()[rule->rule->kind])},
+                            {"patterns", std::move(patterns)}});
+      }
+      Json line = {{"type", "result"},
+                   {"target", name},
+                   {"ok", true},
+                   {"bytes", report.source_bytes},
+                   {"loaded_as", report.rich ? "rtf" : "plain"}};
+      if (report.rich) line["rtf_left_out"] = left_out;
+      line["warnings"] = std::move(warnings);
+      out.out = Dump(line) + '\n';
+      break;
+    }
+    case OutputFormat::kText: {
+      std::string& text = out.out;
+      if (color_) text.append(kTargetColor);
+      text.append(EscapeControlBytes(name));
+      if (color_) text.append(kColorEnd);
+      text += '\n';
+      if (report.rich) {
+        text += "  note: taken as rich text; the source text leaves out " +
+                std::to_string(left_out) + " bytes of the body (--as-plain inspects them)\n";
+      }
+      if (fired.empty()) text += "  no warnings\n";
+      for (const FiredRule* rule : fired) {
+        if (options_.explain) {
+          text += "  rule " + std::to_string(rule->rule->number) + ":";
+          for (const PatternHit& hit : rule->hits) {
+            text += " " + Quoted(Patterns()[hit.pattern]) + " (line " + std::to_string(hit.line) +
+                    ")";
+          }
+          text += '\n';
+        }
+        const std::string warning = cp932::DecodeToUtf8(WarningTexts()[rule->rule->kind]);
+        const std::size_t crlf = warning.find("\r\n");
+        const std::string_view heading = std::string_view(warning).substr(0, crlf);
+        text += "  ";
+        if (color_) text.append(heading.starts_with("[警告]") ? kWarningColor : kCautionColor);
+        text.append(heading);
+        if (color_) text.append(kColorEnd);
+        text.append("\n  ").append(std::string_view(warning).substr(crlf + 2)).append("\n");
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace pagesentry

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3-jsonschema
   nginx-light curl
   qt6-base-dev xvfb xauth fonts-ipafont-gothic
   clang libclang-rt-14-dev

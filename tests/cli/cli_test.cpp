@@ -223,7 +223,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
 TEST_F(CliTest, StandardInputStandsInForABody) {
   const std::string out_path = (dir_ / "out").string();
   const std::string command = "printf 'a\\rb\\n<iframe>' | " + std::string(PAGESENTRY_CHECK_BINARY) +
-                              " --json -f - > " + out_path;
+                              " --json - > " + out_path;
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kExitWarnings);
@@ -233,6 +233,39 @@ TEST_F(CliTest, StandardInputStandsInForABody) {
   EXPECT_EQ(lines[0]["target"], "-");
   EXPECT_EQ(lines[0]["bytes"], 14);
   EXPECT_EQ(lines[0]["warnings"][0]["patterns"][0]["line"], 3);
+}
+
+// Output that cannot be written is a failure; a reader that goes away ends the run at
+// once instead of letting it fetch every remaining page for nobody.
+TEST_F(CliTest, OutputThatCannotBeWrittenEndsTheRun) {
+  const std::string page = File("page.html", "<iframe>");
+  const std::string err_path = (dir_ / "err").string();
+  int status = std::system((std::string(PAGESENTRY_CHECK_BINARY) + " --json " + page +
+                            " >/dev/full 2>" + err_path)
+                               .c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitFailure);
+  std::ifstream err(err_path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}),
+            "pagesentry-check: cannot write the output: No space left on device\n");
+
+  using testing::Pause;
+  using testing::ReadRequest;
+  using testing::Send;
+  testing::Script slow;
+  for (int i = 0; i < 5; ++i) {
+    slow.push_back(ReadRequest());
+    slow.push_back(Pause(std::chrono::milliseconds(200)));
+    slow.push_back(Send("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n<iframe>"));
+  }
+  testing::ScriptedServer server({slow});
+  std::string command = std::string(PAGESENTRY_CHECK_BINARY);
+  for (int i = 0; i < 5; ++i) {
+    command += " http://127.0.0.1:" + std::to_string(server.Port()) + "/" + std::to_string(i);
+  }
+  status = std::system((command + " | head -c1 >/dev/null").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_LE(server.Requests().size(), 2u);
 }
 
 }  // namespace

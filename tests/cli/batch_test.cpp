@@ -1,0 +1,264 @@
+// pagesentry-check over many targets: what a target word means, folder walks, lists, the
+// order of results from the pool, exit statuses, and what reaches the terminal streams.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/targets.h"
+#include "cli/cli.h"
+#include "codec/cp932.h"
+#include "inspection/inspection.h"
+#include "tests/retrieval/scripted_server.h"
+
+namespace pagesentry {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun RunWith(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunCli(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// Each JSON result line as "target" (no warnings), "target:N" (N warnings) or
+// "target!Kind" (a failure).
+std::vector<std::string> Outline(const std::string& json_lines) {
+  std::vector<std::string> outline;
+  std::istringstream in(json_lines);
+  for (std::string line; std::getline(in, line);) {
+    const auto result = nlohmann::json::parse(line);
+    std::string entry = result["target"];
+    if (!result["ok"]) {
+      entry += "!" + result["error"]["kind"].get<std::string>();
+    } else if (!result["warnings"].empty()) {
+      entry += ":" + std::to_string(result["warnings"].size());
+    }
+    outline.push_back(entry);
+  }
+  return outline;
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pagesentry-batch-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_dir_ = fs::current_path();
+    fs::current_path(dir_);  // targets are named relative to the fixture
+  }
+  void TearDown() override {
+    fs::current_path(previous_dir_);
+    fs::remove_all(dir_);
+  }
+
+  static void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path().empty() ? "." : path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  fs::path dir_;
+  fs::path previous_dir_;
+};
+
+TEST_F(BatchTest, TargetFormsAndWalks) {
+  Write("site/a.html", "<iframe>");
+  Write("site/b/c.html", "ftp://");
+  Write("site/.hidden", "telnet://");
+  Write("site/bin.dat", std::string("x\0<iframe>", 10));
+  Write("site/Z.html", "");
+  fs::create_directory_symlink("b", "site/link");
+  fs::create_symlink("a.html", "site/filelink");
+  Write("odd/p:/x.html", "<iframe>");
+  Write("loop/sub/f.html", "");
+  fs::create_directory_symlink("..", "loop/sub/up");
+  Write("dangling/ok.html", "");
+  fs::create_symlink("nowhere", "dangling/broken");
+
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> outline;
+  } cases[] = {
+      // Depth first, byte order (upper case before lower), hidden files included, links
+      // and binary files passed over.
+      {{"site"},
+       {"site/.hidden:1", "site/Z.html", "site/a.html:1", "site/b/c.html:1"}},
+      {{"site/"}, {"site/.hidden:1", "site/Z.html", "site/a.html:1", "site/b/c.html:1"}},
+      {{"--follow", "site"},
+       {"site/.hidden:1", "site/Z.html", "site/a.html:1", "site/b/c.html:1", "site/filelink:1",
+        "site/link/c.html:1"}},
+      {{"--binary", "site/b", "site/bin.dat"}, {"site/b/c.html:1", "site/bin.dat:1"}},
+      // A file or link named on the command line is always checked, binary or not.
+      {{"site/bin.dat", "site/link"}, {"site/bin.dat:1", "site/link/c.html:1"}},
+      // "://" makes a URL; -f makes a file whatever the name.
+      {{"odd/p://x.html"}, {"odd/p://x.html!EIdUnknownProtocol"}},
+      {{"-f", "odd/p://x.html", "--file=odd/p:/x.html"}, {"odd/p://x.html:1", "odd/p:/x.html:1"}},
+      {{"missing.html", "site/a.html"}, {"missing.html!EFOpenError", "site/a.html:1"}},
+      // A followed link back into the walk is reported once, never entered.
+      {{"--follow", "loop"}, {"loop/sub/f.html", "loop/sub/up!EFOpenError"}},
+      {{"dangling"}, {"dangling/ok.html"}},
+      {{"--follow", "dangling"}, {"dangling/broken!EFOpenError", "dangling/ok.html"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = RunWith(args);
+    EXPECT_EQ(Outline(run.out), c.outline) << ::testing::PrintToString(c.args) << run.err;
+  }
+}
+
+// A folder the walk cannot open (here: its path outgrows PATH_MAX, which stops root too)
+// is a failed target, and the walk goes on with the next entry.
+TEST_F(BatchTest, AFolderThatCannotBeOpenedIsAFailedTargetAndTheWalkGoesOn) {
+  Write("tree/z.html", "");
+  const std::string level(200, 'd');
+  int fd = open("tree", O_RDONLY | O_DIRECTORY);
+  std::string path = "tree";
+  for (int depth = 0; depth < 24; ++depth) {
+    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    const int inner = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = inner;
+    path += "/" + level;
+  }
+  close(fd);
+  const CliRun run = RunWith({"--json", "tree"});
+  const std::vector<std::string> outline = Outline(run.out);
+  ASSERT_EQ(outline.size(), 2u) << run.out;
+  EXPECT_TRUE(outline[0].ends_with("!EFOpenError")) << outline[0];
+  EXPECT_NE(run.err.find("File name too long"), std::string::npos) << run.err;
+  EXPECT_EQ(outline[1], "tree/z.html");
+  ASSERT_EQ(std::system("rm -rf tree"), 0);  // rm walks by descriptor, deeper than PATH_MAX
+}
+
+TEST_F(BatchTest, ListsTakeLineBreaksOrNulBytes) {
+  Write("a.html", "<iframe>");
+  Write("b c.html", "");
+  Write("dir/d.html", "ftp://");
+  const std::vector<std::string> expected = {"a.html:1", "b c.html", "dir/d.html:1"};
+  const struct {
+    const char* name;
+    std::string list;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"LF", "a.html\n\nb c.html\ndir\n", {}},
+      {"CR LF, no final break", "a.html\r\nb c.html\r\n\r\ndir", {}},
+      {"NUL", std::string("a.html\0b c.html\0\0dir\0", 21), {"-0"}},
+  };
+  for (const auto& c : cases) {
+    Write("list", c.list);
+    std::vector<std::string> args = {"--json", "--list", "list"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Outline(RunWith(args).out), expected) << c.name;
+  }
+  EXPECT_EQ(Outline(RunWith({"--json", "--list", "no-such-list"}).out),
+            std::vector<std::string>{"no-such-list!EFOpenError"});
+}
+
+// Results come out in target order whatever the pool does, and a run split into pieces
+// (as xargs -n or parallel -N split one) gives the same lines as one run.
+TEST_F(BatchTest, SplitRunsGiveTheLinesOfOneRun) {
+  std::vector<std::string> files;
+  const std::string bodies[] = {"", "<iframe>", "<script>for(;;)alert(1)", "ftp:// news://",
+                                std::string(70000, 'x')};
+  for (int i = 0; i < 240; ++i) {
+    const std::string name = "t/" + std::to_string(i % 7) + "/" + std::to_string(i) + ".html";
+    Write(name, bodies[i % 5] + (i % 11 == 0 ? "\r\n<iframe>" : ""));
+  }
+  const CliRun whole = RunWith({"--json", "--threads", "4", "t"});
+  ASSERT_EQ(whole.status, kExitWarnings);
+  EXPECT_EQ(RunWith({"--json", "--threads", "1", "t"}).out, whole.out);
+  std::istringstream lines(whole.out);
+  std::string pieces;
+  std::vector<std::string> piece = {"--json"};
+  for (std::string line; std::getline(lines, line);) {
+    piece.push_back(nlohmann::json::parse(line)["target"]);
+    if (piece.size() == 38) {
+      pieces += RunWith(piece).out;
+      piece.resize(1);
+    }
+  }
+  if (piece.size() > 1) pieces += RunWith(piece).out;
+  EXPECT_EQ(pieces, whole.out);
+}
+
+TEST_F(BatchTest, ExitStatusesAndWhatEachOptionPrints) {
+  Write("iframe.html", "<IFRAME>");
+  Write("quiet.html", "nothing");
+  const std::string iframe = cp932::DecodeToUtf8(WarningTexts()[wkIframeUse]);
+  const std::string heading = iframe.substr(0, iframe.find("\r\n"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"quiet.html"}, kExitNoWarnings, "quiet.html\n  no warnings\n"},
+      {{"--only-findings", "quiet.html"}, kExitNoWarnings, ""},
+      {{"--only-findings", "quiet.html", "iframe.html", "missing"}, kExitFailure,
+       "iframe.html\n  " + heading + "\n  " + iframe.substr(iframe.find("\r\n") + 2) + "\n"},
+      {{"-q", "iframe.html"}, kExitWarnings, ""},
+      {{"--exit-zero", "-q", "iframe.html"}, kExitNoWarnings, ""},
+      {{"--exit-zero", "-q", "iframe.html", "missing"}, kExitFailure, ""},
+      {{"--skip", "107", "iframe.html"}, kExitNoWarnings, "iframe.html\n  no warnings\n"},
+      {{"--skip=wkIframeUse", "--raw", "iframe.html"}, kExitNoWarnings, ""},
+      {{"--color=always", "--only-findings", "iframe.html"}, kExitWarnings,
+       "\x1b[35miframe.html\x1b[0m\n  \x1b[1;33m" + heading + "\x1b[0m\n  " +
+           iframe.substr(iframe.find("\r\n") + 2) + "\n"},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = RunWith(c.args);
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+  }
+  const CliRun stats = RunWith({"--stats", "-q", "iframe.html", "quiet.html", "missing"});
+  EXPECT_NE(stats.err.find("pagesentry-check: 3 targets, 2 checked, 1 failed, 1 with findings, "
+                           "0 skipped, 0.0 MB in "),
+            std::string::npos)
+      << stats.err;
+}
+
+// Outside text reaches the terminal streams as one line per failure, its control bytes
+// escaped; JSON keeps the exact text.
+TEST_F(BatchTest, FailuresPrintAsOneEscapedLine) {
+  using testing::ReadRequest;
+  using testing::Send;
+  using namespace std::string_literals;
+  const std::string status_line = "HTTP/1.1 404 \x1b]0;owned\x07\x1b[2J\0gone"s;
+  testing::ScriptedServer server(
+      {{ReadRequest(), Send(status_line + "\r\nContent-Length: 0\r\n\r\n")}});
+  testing::ClosedPort closed;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/\x1b[31m";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
+  const CliRun run = RunWith({"--json", url, refused, "gopher://x/"});
+  EXPECT_EQ(run.err, "pagesentry-check: http://127.0.0.1:" + std::to_string(server.Port()) +
+                         "/\\x1b[31m: HTTP/1.1 404 \\x1b]0;owned\\x07\\x1b[2J\\x00gone\n"
+                         "pagesentry-check: " + refused +
+                         ": Socket Error # 10061 Connection refused.\n"
+                         "pagesentry-check: gopher://x/: EIdUnknownProtocol\n");
+  std::istringstream lines(run.out);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(nlohmann::json::parse(first)["error"]["message"], status_line);
+}
+
+}  // namespace
+}  // namespace pagesentry

@@ -10,7 +10,6 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
-#include "retrieval/response_reader.h"
 
 namespace pagesentry {
 namespace {
@@ -47,13 +46,14 @@ class FileHandle {
   bool owned_;
 };
 
-// Reads into `bytes` until the end of the file: kMaxBodyBytes at most (one more is asked
+// Reads into `bytes` until the end of the file: `max_bytes` at most (one more is asked
 // for, so that an overlong file shows itself), growing by `block` when full.
-void ReadToEnd(int fd, const std::string& path, ByteBuffer& bytes, std::size_t block) {
+void ReadToEnd(int fd, const std::string& path, ByteBuffer& bytes, std::size_t block,
+               std::uint64_t max_bytes) {
   for (;;) {
     if (bytes.size() == bytes.capacity()) {
-      if (bytes.size() > kMaxBodyBytes) ThrowTooLarge();
-      const std::size_t want = std::min<std::size_t>(bytes.capacity() + block, kMaxBodyBytes + 1);
+      if (bytes.size() > max_bytes) ThrowTooLarge();
+      const std::size_t want = std::min<std::uint64_t>(bytes.capacity() + block, max_bytes + 1);
       if (!bytes.TryReserve(want)) ThrowTooLarge();
       block = std::min(block * 2, kLargestPipeBlock);
     }
@@ -66,19 +66,20 @@ void ReadToEnd(int fd, const std::string& path, ByteBuffer& bytes, std::size_t b
     if (got < 0) ThrowCannotOpen(path, error);
     if (got == 0) break;
   }
-  if (bytes.size() > kMaxBodyBytes) ThrowTooLarge();
+  if (bytes.size() > max_bytes) ThrowTooLarge();
 }
 
 }  // namespace
 
-std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary) {
+std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary,
+                                       std::uint64_t max_bytes) {
   const FileHandle file(path);
   struct stat info {};
   if (fstat(file.fd(), &info) != 0) ThrowCannotOpen(path, errno);
   if (S_ISDIR(info.st_mode)) ThrowCannotOpen(path, EISDIR);
   ByteBuffer bytes;
   if (S_ISREG(info.st_mode)) {
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxBodyBytes) ThrowTooLarge();
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) ThrowTooLarge();
     // The size is known: one reservation, so that the read lands in one mapping; the
     // extra byte shows a file that grew meanwhile.
     const auto expected = static_cast<std::size_t>(info.st_size);
@@ -104,7 +105,7 @@ std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary
     if (std::memchr(bytes.data(), '\0', have) != nullptr) return std::nullopt;
     if (have < kBinarySniffBytes) return bytes;
   }
-  ReadToEnd(file.fd(), path, bytes, kFirstPipeBlock);
+  ReadToEnd(file.fd(), path, bytes, kFirstPipeBlock, max_bytes);
   return bytes;
 }
 

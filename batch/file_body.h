@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "retrieval/response_reader.h"
 
 namespace pagesentry {
 
@@ -19,7 +21,8 @@ inline constexpr std::size_t kBinarySniffBytes = 8192;
 // read of its known size, a pipe in large blocks. With `skip_binary`, returns nothing
 // when the first kBinarySniffBytes hold a NUL (the rest is then never read). Throws
 // EFOpenError when the file cannot be opened or read (a folder included), EStreamError
-// (the growing buffer's text) when it holds more than kMaxBodyBytes.
-std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary = false);
+// (the growing buffer's text) when it holds more than `max_bytes`.
+std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary = false,
+                                       std::uint64_t max_bytes = kMaxBodyBytes);
 
 }  // namespace pagesentry

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
+#include "base/messages.h"
 #include "base/version.h"
+#include "batch/file_body.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
 #include "tests/retrieval/scripted_server.h"
@@ -266,6 +271,63 @@ TEST_F(CliTest, OutputThatCannotBeWrittenEndsTheRun) {
   status = std::system((command + " | head -c1 >/dev/null").c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_LE(server.Requests().size(), 2u);
+}
+
+// A body is at most as large from a file or standard input as from a server: the same
+// bound and the same failure, and the run goes on with the next target.
+TEST_F(CliTest, FilesAndStandardInputKeepTheBodyBound) {
+  const std::string sparse = (dir_ / "sparse").string();
+  ASSERT_EQ(truncate(File("sparse", "").c_str(), (off_t{1} << 30) + 1), 0);
+  const std::string quiet = File("quiet.html", "quiet");
+  const CliRun run = RunWith({"--json", sparse, quiet});
+  EXPECT_EQ(run.status, kExitFailure);
+  const auto lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["error"]["kind"], "EStreamError");
+  EXPECT_EQ(lines[0]["error"]["message"], "メモリストリームの拡大中にメモリが足りなくなりました");
+  EXPECT_EQ(lines[1]["ok"], true);
+  // An endless device is cut at the bound as it is read (a smaller bound keeps this quick).
+  try {
+    ReadFileBody("/dev/zero", false, 3 << 20);
+    ADD_FAILURE() << "read /dev/zero to its end";
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.Message(), messages::StreamGrowFailed());
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory that runs out on the first target still gives that target's own text, and the
+// next target runs (the texts need no memory of their own to be made).
+TEST_F(CliTest, RunningOutOfMemoryFirstIsReportedInItsOwnWords) {
+  const std::string quiet = File("quiet.html", "<iframe>");
+  const std::string err_path = (dir_ / "err").string();
+  const std::string command = "ulimit -v 400000; " + std::string(PAGESENTRY_CHECK_BINARY) +
+                              " -q -f /dev/zero " + quiet + " 2>" + err_path;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitFailure);
+  std::ifstream err(err_path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}),
+            "pagesentry-check: /dev/zero: メモリストリームの拡大中にメモリが足りなくなりました\n");
+}
+#endif
+
+// A body that is an RTF document shows only its text, as in the window; the line says so,
+// and --as-plain inspects the markup too.
+TEST_F(CliTest, RichTextBodiesSayHowTheyWereLoaded) {
+  const std::string rtf = File("page.rtf", R"({\rtf1{\*\x <iframe src=x>}hello})");
+  auto lines = JsonLines(RunWith({"--json", rtf}).out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["loaded_as"], "rtf");
+  EXPECT_EQ(lines[0]["bytes"], 5);
+  EXPECT_EQ(lines[0]["rtf_left_out"], 33 - 5);
+  EXPECT_TRUE(lines[0]["warnings"].empty());
+  lines = JsonLines(RunWith({"--json", "--as-plain", rtf}).out);
+  EXPECT_EQ(lines[0]["loaded_as"], "plain");
+  EXPECT_EQ(lines[0]["warnings"][0]["kind"], "wkIframeUse");
+  EXPECT_NE(RunWith({rtf}).out.find("  note: taken as rich text; the source text leaves out 28 "
+                                    "bytes of the body (--as-plain inspects them)\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -102,29 +102,26 @@ class Pool {
   }
 
   void Run(TargetSource& source) {
+    // Targets are taken from the source on a thread of their own: reading a list from a
+    // slow pipe must not hold back the results of targets already checked.
+    std::thread producer([this, &source] { Produce(source); });
+    // However the loop below ends, the producer stops and is joined before Run returns.
+    struct Joiner {
+      Pool& pool;
+      std::thread& thread;
+      ~Joiner() {
+        {
+          std::lock_guard lock(pool.mutex_);
+          pool.stopping_ = true;
+        }
+        pool.room_.notify_all();
+        thread.join();
+      }
+    } joiner{*this, producer};
     Checker checker(options_);
     std::unique_lock lock(mutex_);
-    bool exhausted = false;
     auto last_tick = std::chrono::steady_clock::now();
     for (;;) {
-      // Start targets while the window has room. The source may read a list or a folder,
-      // so it is asked without the lock.
-      while (!exhausted && !stopping_ && next_number_ - delivered_ < window_) {
-        lock.unlock();
-        std::optional<CheckTarget> target = source.Next();
-        lock.lock();
-        if (!target) {
-          exhausted = true;
-          total_ = next_number_;
-          break;
-        }
-        queue_.push_back({next_number_++, std::move(*target)});
-        slots_.emplace_back();
-        if (queue_.size() > 1 && workers_.size() + 1 < threads_) {
-          workers_.emplace_back([this] { Work(); });
-        }
-        work_ready_.notify_one();
-      }
       // Deliver what is ready at the head, in order.
       bool delivered_any = false;
       while (!stopping_ && !slots_.empty() && slots_.front()) {
@@ -138,8 +135,9 @@ class Pool {
         lock.lock();
         delivered_any = true;
         if (!go_on) stopping_ = true;
+        room_.notify_one();
       }
-      if (stopping_ || (exhausted && slots_.empty())) break;
+      if (stopping_ || (exhausted_ && slots_.empty())) break;
       const auto now = std::chrono::steady_clock::now();
       if (callbacks_.tick && (delivered_any || now - last_tick >= kTickInterval)) {
         last_tick = now;
@@ -147,20 +145,52 @@ class Pool {
         lock.unlock();
         callbacks_.tick(progress);
         lock.lock();
+        continue;
       }
-      if (!exhausted && next_number_ - delivered_ < window_) continue;
       // Help with the checks rather than wait idle.
       if (std::optional<Job> job = TakeJob()) {
         RunJob(checker, std::move(*job), lock);
         continue;
       }
-      if (slots_.empty() || !slots_.front()) {
-        done_.wait_for(lock, kTickInterval);
-      }
+      if (slots_.empty() || !slots_.front()) done_.wait_for(lock, kTickInterval);
     }
   }
 
  private:
+  // Moves targets from the source into the queue while the window has room.
+  void Produce(TargetSource& source) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      room_.wait(lock, [this] { return stopping_ || next_number_ - delivered_ < window_; });
+      if (stopping_) break;
+      lock.unlock();
+      std::optional<CheckTarget> target;
+      std::exception_ptr thrown;
+      try {
+        target = source.Next();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      if (thrown) {
+        if (!failure_) failure_ = thrown;
+        stopping_ = true;
+        break;
+      }
+      if (!target) break;
+      queue_.push_back({next_number_++, std::move(*target)});
+      slots_.emplace_back();
+      if (queue_.size() > 1 && workers_.size() + 1 < threads_) {
+        workers_.emplace_back([this] { Work(); });
+      }
+      work_ready_.notify_one();
+      done_.notify_one();  // the calling thread may help with it
+    }
+    exhausted_ = true;
+    total_ = next_number_;
+    done_.notify_all();
+  }
+
   // The first queued job that may run now: a URL only while no other URL runs, and then
   // the oldest one, so that the URL lane keeps target order. Called with the lock held.
   std::optional<Job> TakeJob() {
@@ -231,13 +261,15 @@ class Pool {
 
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a job was queued, or the URL lane came free
-  std::condition_variable done_;        // a report was stored
+  std::condition_variable done_;        // a report was stored, or a target queued
+  std::condition_variable room_;        // the window has room for another target
   std::deque<Job> queue_;
   std::deque<std::optional<RenderedReport>> slots_;  // from target number delivered_ on
   std::uint64_t next_number_ = 0;
   std::uint64_t delivered_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t bytes_ = 0;
+  bool exhausted_ = false;  // the source has given its last target
   bool url_busy_ = false;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

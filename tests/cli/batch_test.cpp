@@ -260,5 +260,14 @@ TEST_F(BatchTest, FailuresPrintAsOneEscapedLine) {
   EXPECT_EQ(nlohmann::json::parse(first)["error"]["message"], status_line);
 }
 
+TEST_F(BatchTest, TimeoutBoundsEachRead) {
+  testing::ScriptedServer server({{testing::ReadRequest(),
+                                   testing::Pause(std::chrono::milliseconds(5000)),
+                                   testing::Send("HTTP/1.1 200 OK\r\n\r\n")}});
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  EXPECT_EQ(Outline(RunWith({"--json", "--timeout=0.2", url}).out),
+            std::vector<std::string>{url + "!EIdReadTimeout"});
+}
+
 }  // namespace
 }  // namespace pagesentry

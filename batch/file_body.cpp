@@ -84,8 +84,13 @@ std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary
     // extra byte shows a file that grew meanwhile.
     const auto expected = static_cast<std::size_t>(info.st_size);
     if (!bytes.TryReserve(expected + 1)) ThrowTooLarge();
-  } else if (S_ISFIFO(info.st_mode)) {
-    fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
+  } else {
+    if (S_ISFIFO(info.st_mode)) fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
+    // Of unknown size: reserve the address space of the largest body at once. Untouched
+    // pages cost nothing, and one mapping keeps its huge pages, where growing by remapping
+    // would leave the data on small pages that read several times slower. Where the
+    // system refuses so much address space, the buffer grows as it fills instead.
+    bytes.TryReserve(static_cast<std::size_t>(max_bytes + 1));
   }
   if (skip_binary) {
     // Sniff the start before reading the rest: a binary file is never read whole.

@@ -8,11 +8,18 @@ SAN_BUILD  ?= $(BUILD)-asan
 SAN_ENV    := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
               UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
               LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+# The optimised build without tests that `make run` starts and `make install` installs,
+# and the one `make deb` packages (prefix /usr, Debian's hardening flags).
+RELEASE_BUILD ?= $(BUILD)-release
+DEB_BUILD     ?= $(BUILD)-deb
+RELEASE_ARGS  := -DCMAKE_BUILD_TYPE=Release -DPAGESENTRY_TESTS=OFF -DPAGESENTRY_BENCH=OFF
+PREFIX        ?= /usr/local
+DESTDIR       ?=
 # Seconds each fuzz target runs: `make fuzz`, and the smoke run of `make test`.
 FUZZ_SECONDS       ?= 60
 FUZZ_SMOKE_SECONDS ?= 20
 
-.PHONY: all deps build sanitize test run bench fuzz clean
+.PHONY: all deps run-deps build sanitize test run programs install deb test-package bench fuzz clean
 
 all: build
 
@@ -36,13 +43,47 @@ test: build sanitize
 	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 	scripts/fuzz.sh --if-available $(FUZZ_SMOKE_SECONDS)
 
-run: build
+# The window and the command, optimised, and nothing else: no tests, no man pages.
+run-deps:
+	@scripts/install-deps.sh run
+
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja $(RELEASE_ARGS) $(CMAKE_ARGS)
+
+programs: run-deps $(RELEASE_BUILD)/build.ninja
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target pagesentry pagesentry-check
+
+run: programs
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "pagesentry needs a desktop: no DISPLAY or WAYLAND_DISPLAY is set." >&2; \
-	  echo "Start it from a desktop session, or under Xvfb: xvfb-run $(BUILD)/app/pagesentry" >&2; \
+	  echo "Start it from a desktop session, or under Xvfb: xvfb-run $(RELEASE_BUILD)/app/pagesentry" >&2; \
 	  exit 1; \
 	fi
-	$(BUILD)/app/pagesentry
+	$(RELEASE_BUILD)/app/pagesentry
+
+# Both programs (stripped), their man pages and completions, the menu entry, the icons,
+# the AppStream file, README and LICENSE under $(DESTDIR)$(PREFIX).
+install:
+	@scripts/install-deps.sh install
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja $(RELEASE_ARGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --strip
+
+# The Debian package, $(DEB_BUILD)/pagesentry_<version>_<arch>.deb, compiled with every
+# hardening flag Debian knows (bindnow included).
+DEB_FLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb:
+	@scripts/install-deps.sh package
+	cmake -S . -B $(DEB_BUILD) -G Ninja $(RELEASE_ARGS) -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_ARGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+
+# Builds the package, then unpacks it, runs what it holds and has lintian judge it.
+test-package: deb
+	scripts/test-package.sh $(DEB_BUILD)
 
 bench: deps
 	@scripts/install-deps.sh bench
@@ -54,4 +95,4 @@ fuzz: deps
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BUILD)-bench build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(BUILD)-bench build-fuzz

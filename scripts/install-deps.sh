@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing or benchmarking Pagesentry needs.
+# Installs the Debian packages that Pagesentry needs, for one purpose at a time.
 # Does nothing when everything is already there; uses sudo when not run as root.
-#   scripts/install-deps.sh          build and test dependencies
-#   scripts/install-deps.sh bench    the above plus the tools the benchmarks compare against
+#   scripts/install-deps.sh run        building the two programs and running the window
+#   scripts/install-deps.sh install    the above plus what builds the man pages
+#   scripts/install-deps.sh [test]     the above plus what the tests need (the default)
+#   scripts/install-deps.sh package    what `make install` needs plus the Debian package's
+#                                      tools
+#   scripts/install-deps.sh bench      what the tests need plus the tools the benchmarks
+#                                      compare against
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev python3-jsonschema
-  nginx-light curl
-  qt6-base-dev xvfb xauth fonts-ipafont-gothic
-  clang libclang-rt-14-dev
+run=(
+  g++ cmake ninja-build make pkg-config nlohmann-json3-dev
+  qt6-base-dev fonts-ipafont-gothic
 )
-if [[ "${1:-}" == "bench" ]]; then
-  packages+=(hyperfine ripgrep time)
-fi
+install=(scdoc)
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nginx-light curl
+  xvfb xauth
+  clang libclang-rt-14-dev
+  appstream man-db bash-completion zsh python3 python3-jsonschema
+)
+package=(dpkg-dev file binutils lintian)
+bench=(hyperfine ripgrep time)
+
+case "${1:-test}" in
+  run) packages=("${run[@]}") ;;
+  install) packages=("${run[@]}" "${install[@]}") ;;
+  test) packages=("${run[@]}" "${install[@]}" "${test[@]}") ;;
+  package) packages=("${run[@]}" "${install[@]}" "${package[@]}") ;;
+  bench) packages=("${run[@]}" "${install[@]}" "${test[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 [run | install | test | package | bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -19,12 +19,14 @@ finish() {
   exit 0
 }
 
-# Prints every option that `PROGRAM --help` names, once each: the words that start with
-# "-" or "--" and a letter or digit, standing after a space, a bracket, a comma or a bar
-# ("--color=WHEN" gives --color). Read from the program itself, so the list follows it.
+# Prints every option that `PROGRAM --help` lists, once each, read from the program itself
+# so that the list follows it. Options are listed the usual way: a line that starts
+# (indented at most 8 spaces) with the option's names, "-q, --quiet" or "--color WHEN",
+# then two spaces or more before the description, which is not read: it may mention
+# other programs' options, as in "(find -print0)".
 help_options() {
-  "$1" --help | grep -oE -- '(^|[][[:space:],|(])--?[[:alnum:]][[:alnum:]-]*' |
-    sed -E 's/^[][[:space:],|(]+//' | sort -u
+  "$1" --help | grep -E '^ {0,8}-' | sed -E 's/^ +//; s/  .*//' |
+    grep -oE -- '(^|[ ,|[])--?[[:alnum:]][[:alnum:]-]*' | sed -E 's/^[ ,|[]+//' | sort -u
 }
 
 # Whether WORD stands in TEXT as a word of its own (not inside a longer option name).

@@ -57,7 +57,8 @@ for path in \
   share/applications/pagesentry.desktop \
   share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/pagesentry.png \
   share/doc/pagesentry/copyright share/doc/pagesentry/changelog.gz \
-  share/doc/pagesentry/README.md share/doc/pagesentry/LICENSE; do
+  share/doc/pagesentry/README.md share/doc/pagesentry/LICENSE \
+  share/doc/pagesentry/pagesentry-check.schema.json; do
   check "holds /usr/$path" test -f "$usr/$path"
 done
 check "holds nothing outside /usr" \

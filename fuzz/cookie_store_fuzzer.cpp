@@ -3,9 +3,11 @@
 // target of the request to choose for, then one Set-Cookie value per line.
 //
 // A deliberately plain second store below parses each value by splitting and trimming,
-// keeps its cookies in a vector searched from the front, and chooses with the RFC 2109
-// domain match written out. After every value stored both must hold the same cookies in
-// the same order, and both must choose the same header, now and a day later.
+// keeps its cookies in a vector searched from the front, evicts by scanning it for the
+// least recently used, and chooses with the RFC 2109 domain match written out. After every
+// value stored both must hold the same cookies in the same order, and both must choose
+// the same header, now and a day later. Lines of the form "*<n> <value>" store <n>
+// numbered copies of the value, so that short inputs reach the store's bounds.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +19,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "retrieval/cookies.h"
+#include "retrieval/public_suffix.h"
 #include "retrieval/url.h"
 
 namespace pagesentry {
@@ -74,16 +77,23 @@ std::optional<std::int64_t> MaxAge(std::string_view s) {
 }
 
 bool Fits(std::string_view domain, std::string_view host) {
-  if (IsDottedIPv4(host) || !domain.starts_with('.')) return domain == host;
+  if (IsIPv4Address(host) || !domain.starts_with('.')) return domain == host;
   const std::size_t dot = host.find('.');
   return dot != std::string_view::npos && host.substr(dot) == domain;
+}
+
+bool HasControlByte(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
 }
 
 // RFC 2109 section 2: equal names, or a name (no address) that ends with a domain
 // starting with "." and has more in front of it.
 bool DomainMatches(std::string_view host, std::string_view domain) {
   if (SameFolded(host, domain)) return true;
-  if (IsDottedIPv4(host) || !domain.starts_with('.') || host.size() <= domain.size()) {
+  if (IsIPv4Address(host) || !domain.starts_with('.') || host.size() <= domain.size()) {
     return false;
   }
   return SameFolded(host.substr(host.size() - domain.size()), domain);
@@ -92,6 +102,7 @@ bool DomainMatches(std::string_view host, std::string_view domain) {
 class PlainStore {
  public:
   void Store(std::string_view header_value, std::string_view host, Seconds now) {
+    if (header_value.size() > kMaxCookieBytes) return;
     const auto items = Split(header_value, ';');
     Cookie cookie;
     const std::string_view pair = Trim(items[0]);
@@ -126,18 +137,39 @@ class PlainStore {
       cookie.expiry = now + seconds{*max_age};
     }
     cookie.domain = domain;
+    if (HasControlByte(cookie.name) || HasControlByte(cookie.value)) return;
     if (!Fits(cookie.domain, host)) return;
-    for (Cookie& held : cookies_) {
-      if (SameFolded(held.name, cookie.name) && SameFolded(held.domain, cookie.domain)) {
-        held = cookie;
+    if (cookie.domain != host && IsPublicSuffix(cookie.domain.substr(1))) return;
+    const bool expired = cookie.expiry && *cookie.expiry <= now;
+    for (std::size_t i = 0; i < cookies_.size(); ++i) {
+      if (SameFolded(cookies_[i].name, cookie.name) &&
+          SameFolded(cookies_[i].domain, cookie.domain)) {
+        if (expired) {
+          Erase(i);
+        } else {
+          cookies_[i] = cookie;
+          uses_[i] = ++clock_;
+        }
         return;
       }
     }
+    if (expired) return;
+    const auto in_domain = [&](std::size_t i) { return SameFolded(cookies_[i].domain, domain); };
+    if (Count(in_domain) >= kMaxCookiesPerDomain || cookies_.size() >= kMaxCookies) {
+      for (std::size_t i = cookies_.size(); i-- > 0;) {
+        if (cookies_[i].expiry && *cookies_[i].expiry <= now) Erase(i);
+      }
+    }
+    if (Count(in_domain) >= kMaxCookiesPerDomain) Erase(LeastRecentlyUsed(in_domain));
+    if (cookies_.size() >= kMaxCookies) Erase(LeastRecentlyUsed([](std::size_t) { return true; }));
     cookies_.push_back(cookie);
+    uses_.push_back(++clock_);
   }
 
   std::string Choose(std::string_view host, std::string_view target, Seconds now) {
-    std::erase_if(cookies_, [&](const Cookie& c) { return c.expiry && *c.expiry <= now; });
+    for (std::size_t i = cookies_.size(); i-- > 0;) {
+      if (cookies_[i].expiry && *cookies_[i].expiry <= now) Erase(i);
+    }
     std::string_view directory = target.substr(0, target.find('?'));
     const std::size_t slash = directory.rfind('/');
     directory =
@@ -160,8 +192,10 @@ class PlainStore {
     std::string header;
     for (const Cookie* c : chosen) {
       FUZZ_CHECK(DomainMatches(host, c->domain) && directory.starts_with(*c->path));
+      FUZZ_CHECK(!HasControlByte(c->name) && !HasControlByte(c->value));
       if (!header.empty()) header += "; ";
       header += c->name + "=" + c->value;
+      uses_[static_cast<std::size_t>(c - cookies_.data())] = ++clock_;
     }
     return header;
   }
@@ -169,7 +203,28 @@ class PlainStore {
   const std::vector<Cookie>& Cookies() const { return cookies_; }
 
  private:
+  template <typename Predicate>
+  std::size_t Count(Predicate in) const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < cookies_.size(); ++i) n += in(i) ? 1 : 0;
+    return n;
+  }
+  template <typename Predicate>
+  std::size_t LeastRecentlyUsed(Predicate in) const {
+    std::size_t found = cookies_.size();
+    for (std::size_t i = 0; i < cookies_.size(); ++i) {
+      if (in(i) && (found == cookies_.size() || uses_[i] < uses_[found])) found = i;
+    }
+    return found;
+  }
+  void Erase(std::size_t i) {
+    cookies_.erase(cookies_.begin() + static_cast<std::ptrdiff_t>(i));
+    uses_.erase(uses_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
   std::vector<Cookie> cookies_;
+  std::vector<std::uint64_t> uses_;  // when each cookie was last stored or sent
+  std::uint64_t clock_ = 0;
 };
 
 bool SameCookies(const std::vector<Cookie>& a, const std::vector<Cookie>& b) {
@@ -194,10 +249,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CookieStore store;
   PlainStore plain;
   for (std::size_t i = 3; i < lines.size(); ++i) {
-    store.Store(lines[i], set_host, kNow);
-    plain.Store(lines[i], set_host, kNow);
+    std::string_view line = lines[i];
+    std::size_t copies = 1;
+    if (line.starts_with('*')) {
+      // "*<n> <value>": n (at most 4 * kMaxCookiesPerDomain) numbered copies of the value.
+      const std::size_t space = line.find(' ');
+      copies = 0;
+      for (const char c : line.substr(1, space == std::string_view::npos ? 0 : space - 1)) {
+        if (c < '0' || c > '9') break;
+        copies = std::min(4 * kMaxCookiesPerDomain, copies * 10 + static_cast<std::size_t>(c - '0'));
+      }
+      line = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+    }
+    for (std::size_t k = 0; k < copies; ++k) {
+      const std::string value = copies == 1 ? std::string(line) : std::to_string(k) + std::string(line);
+      store.Store(value, set_host, kNow);
+      plain.Store(value, set_host, kNow);
+    }
     FUZZ_CHECK(SameCookies(store.Cookies(), plain.Cookies()));
   }
+  FUZZ_CHECK(store.Cookies().size() <= kMaxCookies);
   for (const Cookie& c : store.Cookies()) FUZZ_CHECK(Fits(c.domain, set_host));
 
   for (const Seconds when : {kNow, kNow + days{1}}) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "retrieval/ascii.h"
+#include "retrieval/public_suffix.h"
 #include "retrieval/url.h"
 
 namespace pagesentry {
@@ -28,9 +29,11 @@ std::vector<std::string_view> SplitTrimmed(std::string_view text, char separator
 }
 
 // Storing rule: the domain must fit the request's host, byte for byte. A leading "." fits
-// the host without its first label.
+// the host without its first label. An address, in whatever form it is written, fits only
+// itself: its "labels" are bytes of one number, and "127.1" must not set cookies for
+// ".1", which "127.0.1" and "0177.0.0.1" would then receive.
 bool DomainFitsHost(std::string_view domain, std::string_view host) {
-  if (IsDottedIPv4(host) || domain.empty() || domain.front() != '.') return domain == host;
+  if (IsIPv4Address(host) || domain.empty() || domain.front() != '.') return domain == host;
   const std::size_t dot = host.find('.');
   return dot != std::string_view::npos && host.substr(dot) == domain;
 }
@@ -39,7 +42,7 @@ bool DomainFitsHost(std::string_view domain, std::string_view host) {
 // name (not an IP address) of the form NB with N non-empty and B starting with ".".
 bool DomainMatches(std::string_view host, std::string_view domain) {
   if (ascii::EqualsIgnoreCase(host, domain)) return true;
-  if (IsDottedIPv4(host) || domain.empty() || domain.front() != '.') return false;
+  if (IsIPv4Address(host) || domain.empty() || domain.front() != '.') return false;
   return host.size() > domain.size() &&
          ascii::EqualsIgnoreCase(host.substr(host.size() - domain.size()), domain);
 }
@@ -68,6 +71,21 @@ int FindName(const std::array<std::string_view, N>& names, std::string_view toke
     }
   }
   return -1;
+}
+
+// RFC 6265 section 4.1.1: cookie names and values hold no control characters. A CR, LF
+// or NUL sent back in the Cookie header would end or cut the request head there.
+bool HasControlByte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
+std::string Folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii::Lower(c);
+  return out;
 }
 
 bool AllDigits(std::string_view s) {
@@ -138,12 +156,14 @@ std::optional<Seconds> ParseHttpDate(std::string_view text) {
 }
 
 void CookieStore::Store(std::string_view header_value, std::string_view host, Seconds now) {
+  if (header_value.size() > kMaxCookieBytes) return;
   const auto items = SplitTrimmed(header_value, ';');
   Cookie cookie;
   const std::string_view pair = items.front();
   const std::size_t equals = pair.find('=');
   cookie.name = ascii::TrimBlanks(pair.substr(0, equals));
   if (equals != std::string_view::npos) cookie.value = ascii::TrimBlanks(pair.substr(equals + 1));
+  if (HasControlByte(cookie.name) || HasControlByte(cookie.value)) return;
   std::optional<Seconds> expires;
   std::optional<std::int64_t> max_age;
   std::optional<std::string_view> domain;
@@ -173,47 +193,109 @@ void CookieStore::Store(std::string_view header_value, std::string_view host, Se
   }
   cookie.domain = domain ? *domain : host;
   if (!DomainFitsHost(cookie.domain, host)) return;
+  // RFC 6265 section 5.3 step 5: a cookie for a public suffix would reach every site
+  // registered under it ("evil.co.jp" setting one for ".co.jp" that "bank.co.jp" gets).
+  // Only a domain that begins with "." reaches beyond the host; one equal to the host
+  // stays with it.
+  if (cookie.domain != host && IsPublicSuffix(std::string_view(cookie.domain).substr(1))) return;
 
-  const auto [at, added] = index_.try_emplace(KeyOf(cookie), cookies_.size());
-  if (added) {
-    cookies_.push_back(std::move(cookie));
-  } else {
-    cookies_[at->second] = std::move(cookie);
+  std::string domain_key = Folded(cookie.domain);
+  // The identity: the name's length first, so that no name and domain can run into
+  // another pair's.
+  std::string key = std::to_string(cookie.name.size()) + ":" + Folded(cookie.name) + domain_key;
+  const auto held = by_identity_.find(key);
+  const bool expired = cookie.expiry && *cookie.expiry <= now;
+  if (held == by_identity_.end()) {
+    // One that is expired already would only be removed by the next request's choosing.
+    if (!expired) Add(std::move(cookie), std::move(key), std::move(domain_key), now);
+    return;
+  }
+  const Entries::iterator entry = held->second;
+  if (expired) {
+    Remove(entry);
+    return;
+  }
+  if (entry->cookie.expiry) by_expiry_.erase(entry->expiry);
+  entry->cookie = std::move(cookie);
+  if (entry->cookie.expiry) entry->expiry = by_expiry_.emplace(*entry->cookie.expiry, entry);
+  Touch(entry);
+}
+
+void CookieStore::Add(Cookie cookie, std::string key, std::string domain_key, Seconds now) {
+  const auto domain_count = [&] {
+    const auto found = by_domain_use_.find(domain_key);
+    return found == by_domain_use_.end() ? std::size_t{0} : found->second.size();
+  };
+  // RFC 6265 section 5.3 step 12: expired cookies go first, then the least recently used
+  // of the domain, then the least recently used of all.
+  if (domain_count() >= kMaxCookiesPerDomain || entries_.size() >= kMaxCookies) {
+    RemoveExpired(now);
+  }
+  if (domain_count() >= kMaxCookiesPerDomain) {
+    Remove(by_domain_use_.find(domain_key)->second.begin()->second);
+  }
+  if (entries_.size() >= kMaxCookies) Remove(by_use_.begin()->second);
+
+  const Entries::iterator entry = entries_.insert(
+      entries_.end(), Entry{std::move(cookie), std::move(key), std::move(domain_key), 0, {}});
+  by_identity_.emplace(entry->key, entry);
+  if (entry->cookie.expiry) entry->expiry = by_expiry_.emplace(*entry->cookie.expiry, entry);
+  entry->last_use = ++uses_;
+  by_use_.emplace(entry->last_use, entry);
+  by_domain_use_[entry->domain_key].emplace(entry->last_use, entry);
+}
+
+void CookieStore::Remove(Entries::iterator entry) {
+  by_identity_.erase(entry->key);
+  by_use_.erase(entry->last_use);
+  const auto domain = by_domain_use_.find(entry->domain_key);
+  domain->second.erase(entry->last_use);
+  if (domain->second.empty()) by_domain_use_.erase(domain);
+  if (entry->cookie.expiry) by_expiry_.erase(entry->expiry);
+  entries_.erase(entry);
+}
+
+void CookieStore::RemoveExpired(Seconds now) {
+  while (!by_expiry_.empty() && by_expiry_.begin()->first <= now) {
+    Remove(by_expiry_.begin()->second);
   }
 }
 
-std::string CookieStore::KeyOf(const Cookie& cookie) {
-  // The name's length first, so that no name and domain can run into another pair's.
-  std::string key = std::to_string(cookie.name.size()) + ":";
-  for (const char c : cookie.name) key.push_back(ascii::Lower(c));
-  for (const char c : cookie.domain) key.push_back(ascii::Lower(c));
-  return key;
+void CookieStore::Touch(Entries::iterator entry) {
+  ByUse& domain = by_domain_use_.find(entry->domain_key)->second;
+  by_use_.erase(entry->last_use);
+  domain.erase(entry->last_use);
+  entry->last_use = ++uses_;
+  by_use_.emplace(entry->last_use, entry);
+  domain.emplace(entry->last_use, entry);
 }
 
-void CookieStore::Reindex() {
-  index_.clear();
-  for (std::size_t i = 0; i < cookies_.size(); ++i) index_.emplace(KeyOf(cookies_[i]), i);
+std::vector<Cookie> CookieStore::Cookies() const {
+  std::vector<Cookie> cookies;
+  cookies.reserve(entries_.size());
+  for (const Entry& entry : entries_) cookies.push_back(entry.cookie);
+  return cookies;
 }
 
 std::string CookieStore::Choose(std::string_view host, std::string_view target, Seconds now) {
-  if (std::erase_if(cookies_, [now](const Cookie& c) { return c.expiry && *c.expiry <= now; })) {
-    Reindex();
-  }
+  RemoveExpired(now);
   const std::string_view directory = DirectoryOf(target);
-  std::vector<const Cookie*> chosen;
-  for (const Cookie& c : cookies_) {
+  std::vector<Entries::iterator> chosen;
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    const Cookie& c = entry->cookie;
     if (!c.value.empty() && !c.secure && c.path && directory.starts_with(*c.path) &&
         DomainMatches(host, c.domain)) {
-      chosen.push_back(&c);
+      chosen.push_back(entry);
     }
   }
-  std::stable_sort(chosen.begin(), chosen.end(), [](const Cookie* a, const Cookie* b) {
-    return ascii::CompareIgnoreCase(*a->path, *b->path) > 0;
+  std::stable_sort(chosen.begin(), chosen.end(), [](Entries::iterator a, Entries::iterator b) {
+    return ascii::CompareIgnoreCase(*a->cookie.path, *b->cookie.path) > 0;
   });
   std::string header;
-  for (const Cookie* c : chosen) {
+  for (const Entries::iterator entry : chosen) {
     if (!header.empty()) header += "; ";
-    header.append(c->name).append("=").append(c->value);
+    header.append(entry->cookie.name).append("=").append(entry->cookie.value);
+    Touch(entry);
   }
   return header;
 }

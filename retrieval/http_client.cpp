@@ -55,10 +55,14 @@ const Clock& SystemClock() {
 }
 
 struct HttpClient::Connection {
-  Connection(std::string host_in, int port_in, const HttpClientOptions& options)
+  Connection(std::string host_in, int port_in, const HttpClientOptions& options,
+             Deadline deadline)
       : host(std::move(host_in)),
         port(port_in),
-        socket(host, port, options.connect_timeout, options.read_timeout),
+        socket(host, port, {.connect = options.connect_timeout,
+                            .io = options.read_timeout,
+                            .deadline = deadline,
+                            .look_up = options.look_up}),
         reader(socket) {}
 
   // Usable for the next exchange: open, idle, and nothing left over from the last one.
@@ -82,14 +86,21 @@ Seconds HttpClient::Now() const {
 }
 
 void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer) {
+  Deadline deadline;
+  if (options_.check_deadline.count() > 0) {
+    deadline = std::chrono::steady_clock::now() + options_.check_deadline;
+  }
   const Url url = ParseUrl(text);
 
   if (connection_ && (!ascii::EqualsIgnoreCase(connection_->host, url.host) ||
                       connection_->port != url.port || !connection_->Reusable())) {
     connection_.reset();
   }
-  if (!connection_) connection_ = std::make_unique<Connection>(url.host, url.port, options_);
+  if (!connection_) {
+    connection_ = std::make_unique<Connection>(url.host, url.port, options_, deadline);
+  }
   Connection& connection = *connection_;
+  connection.socket.SetDeadline(deadline);
 
   // Whatever ends this exchange, the connection is closed unless it was found fit to keep.
   struct CloseUnlessKept {

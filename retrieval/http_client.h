@@ -1,8 +1,9 @@
 // The page fetch: one HTTP/1.1 GET of a typed URL, the body written into the caller's
 // stream. The client keeps one connection for reuse and the cookies servers set, for its
 // whole life. Its request head, its judging of responses and its failure texts are fixed;
-// it never follows redirects, never sends credentials and never speaks TLS. Every wait and
-// every amount a server controls is bounded, because the pages it fetches may be hostile.
+// it never follows redirects, never sends credentials and never speaks TLS. Every wait,
+// the whole check and every amount a server controls are bounded, because the pages it
+// fetches may be hostile.
 #pragma once
 
 #include <chrono>
@@ -12,22 +13,32 @@
 #include "base/memory_stream.h"
 #include "retrieval/clock.h"
 #include "retrieval/cookies.h"
+#include "retrieval/name_lookup.h"
 
 namespace pagesentry {
 
-// Bound we chose so that a server that stops sending cannot hold the window for ever: a
+// Bound we chose so that a server that stops sending cannot hold the window for long: a
 // read that gets no byte for this long fails with EIdReadTimeout. Generous enough for
 // slow servers; a user waiting longer would give up anyway.
 inline constexpr std::chrono::milliseconds kReadTimeout{30'000};
-// Bound we chose for a connect (the system's own default runs to minutes): past it the
-// connect fails as socket error 10060, as a timed-out connect does.
+// Bound we chose for a host name look-up and for a connect (the system's own defaults run
+// to minutes): past it the look-up fails as socket error 11001, a name not found, and the
+// connect as 10060, as a timed-out connect does.
 inline constexpr std::chrono::milliseconds kConnectTimeout{30'000};
+// Bound we chose for a whole check, look-up, connect and response together: the bounds
+// above hold per wait, so a server that sends a byte every few seconds, or one that
+// floods chunk framing, could otherwise hold a check for hours. Past it the check fails
+// with EIdReadTimeout, as a stalled read does. Two minutes carry a page of the largest
+// size we accept over any link a user would wait on.
+inline constexpr std::chrono::milliseconds kCheckDeadline{120'000};
 
 struct HttpClientOptions {
   std::chrono::milliseconds read_timeout = kReadTimeout;        // zero: no bound
   std::chrono::milliseconds connect_timeout = kConnectTimeout;  // zero: no bound
   const Clock* clock = nullptr;  // for cookie expiry; nullptr: the system clock. Must
                                  // outlive the client.
+  std::chrono::milliseconds check_deadline = kCheckDeadline;  // per FetchPage; zero: none
+  LookUp look_up = SystemLookUp;  // the host name look-up (bounded by connect_timeout)
 };
 
 class HttpClient {
@@ -41,8 +52,9 @@ class HttpClient {
   // its end (a fresh buffer); on success the body follows the old position and the
   // position stands behind it. Returns only for a final status 200-299 without Location,
   // its body read to the end. Throws the failure kinds of failures.h with their fixed
-  // texts; after a failure the buffer's content is undefined. Cookies of every response
-  // received are kept, and the connection stays open when the server allows it.
+  // texts (EIdReadTimeout also when the check outlasts the options' check_deadline); after
+  // a failure the buffer's content is undefined. Cookies of every response received are
+  // kept, and the connection stays open when the server allows it.
   void FetchPage(std::string_view url, MemoryStream& buffer);
 
  private:

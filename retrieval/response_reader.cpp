@@ -21,6 +21,10 @@ class ResponseReader::Sink {
   virtual void Announce(std::uint64_t length) = 0;
   // Bytes that were read ahead with the head or the framing.
   virtual void Accept(std::string_view bytes) = 0;
+  // Bytes of chunk framing were read (size lines with their extensions, line ends, the
+  // trailer). They count against the bound as body bytes do: otherwise a server could
+  // send gigabytes of framing around a body of a few bytes.
+  virtual void Frame(std::uint64_t bytes) = 0;
   // Room for up to `n` (> 0) bytes to read into; at least one byte.
   virtual std::span<char> Prepare(std::size_t n) = 0;
   virtual void Commit(std::size_t k) = 0;
@@ -47,28 +51,32 @@ class StreamSink final : public ResponseReader::Sink {
     out_.Reserve(out_.Position() + static_cast<std::size_t>(length));
   }
   void Announce(std::uint64_t length) override {
-    if (length > max_ - written_) ThrowTooLarge();
+    if (length > max_ - used_) ThrowTooLarge();
   }
   void Accept(std::string_view bytes) override {
     Announce(bytes.size());
     out_.Write(bytes);
-    written_ += bytes.size();
+    used_ += bytes.size();
+  }
+  void Frame(std::uint64_t bytes) override {
+    Announce(bytes);
+    used_ += bytes;
   }
   std::span<char> Prepare(std::size_t n) override {
     // One byte beyond the bound is enough to see the body cross it.
-    const std::uint64_t allowed = max_ - written_ + 1;
+    const std::uint64_t allowed = max_ - used_ + 1;
     return out_.PrepareWrite(static_cast<std::size_t>(std::min<std::uint64_t>(n, allowed)));
   }
   void Commit(std::size_t k) override {
     out_.CommitWrite(k);
-    written_ += k;
-    if (written_ > max_) ThrowTooLarge();
+    used_ += k;
+    if (used_ > max_) ThrowTooLarge();
   }
 
  private:
   MemoryStream& out_;
   const std::uint64_t max_;
-  std::uint64_t written_ = 0;
+  std::uint64_t used_ = 0;  // body bytes written and framing bytes read
 };
 
 // Signals that a discarded body is longer than worth reading.
@@ -83,6 +91,10 @@ class DiscardSink final : public ResponseReader::Sink {
     if (length > max_ - counted_) throw DiscardLimitReached{};
   }
   void Accept(std::string_view bytes) override { Commit(bytes.size()); }
+  void Frame(std::uint64_t bytes) override {
+    Announce(bytes);
+    counted_ += bytes;
+  }
   std::span<char> Prepare(std::size_t n) override {
     if (!scratch_) scratch_ = std::make_unique<char[]>(kMaxReadBlock);
     return {scratch_.get(), std::min(n, kMaxReadBlock)};
@@ -292,8 +304,13 @@ std::size_t ResponseReader::Transfer(Sink& sink, std::uint64_t n) {
 
 void ResponseReader::ReadChunked(Sink& sink) {
   std::string_view line;
-  for (;;) {
+  // Every line of framing is charged to the sink's bound once it has been read.
+  const auto read_framing = [&] {
     if (ReadLine(line) == LineStatus::kClosed) ThrowClosed();
+    sink.Frame(last_line_bytes_);
+  };
+  for (;;) {
+    read_framing();
     std::uint64_t left = ParseChunkSize(line);
     if (left == 0) break;
     sink.Announce(left);
@@ -303,12 +320,13 @@ void ResponseReader::ReadChunked(Sink& sink) {
       left -= got;
     }
     // The line end behind the data; anything a sloppy server put before it is passed over.
-    if (ReadLine(line) == LineStatus::kClosed) ThrowClosed();
+    read_framing();
   }
   // The trailer: header lines up to an empty one, which have no effect.
   std::size_t trailer_bytes = 0;
   do {
     if (ReadBoundedLine(line, trailer_bytes) == LineStatus::kClosed) ThrowClosed();
+    sink.Frame(last_line_bytes_);
   } while (!line.empty());
 }
 

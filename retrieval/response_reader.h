@@ -28,8 +28,9 @@ inline constexpr std::size_t kMaxReadBlock = 32768;
 // heads included, so an endless run of them stops too), and likewise of a chunked trailer.
 // Real heads stay below 64 KiB; cookies and caching headers rarely pass a few KiB.
 inline constexpr std::size_t kMaxHeadBytes = std::size_t{1} << 20;
-// Bound we chose against hostile servers: the largest body held. A page of this size is
-// far beyond any real one and still fits the memory of the machines the tool runs on.
+// Bound we chose against hostile servers: the largest body held, chunk framing counted
+// in. A page of this size is far beyond any real one and still fits the memory of the
+// machines the tool runs on.
 inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 30;
 
 struct Header {
@@ -75,8 +76,9 @@ class ResponseReader {
   ResponseHead ReadHead(const std::function<void(const ResponseHead&)>& on_block);
 
   // Appends the body to `out` at its position. Reserves a declared length first. Throws
-  // EStreamError(StreamGrowFailed) when the body is or grows beyond `max_bytes` (a declared
-  // length at once, before anything is reserved) or the stream cannot grow;
+  // EStreamError(StreamGrowFailed) when the body, with the chunk framing read around it,
+  // is or grows beyond `max_bytes` (a declared length at once, before anything is
+  // reserved) or the stream cannot grow;
   // EIdConnClosedGracefully when a chunked body is cut by a close; EIdException with
   // messages::InvalidChunkSize for a chunk size that is not hexadecimal or exceeds 63
   // bits; the line and source failures of ReadHead. A Content-Length body cut by a close

@@ -1,14 +1,13 @@
 #include "retrieval/socket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "retrieval/ascii.h"
+#include "retrieval/name_lookup.h"
 
 namespace pagesentry {
 namespace {
@@ -53,6 +53,29 @@ constexpr std::array<std::pair<int, int>, 42> kErrnoToWsa{{
 
 [[noreturn]] void ThrowErrno(int errno_value) { ThrowSocketError(WsaErrorFromErrno(errno_value)); }
 
+[[noreturn]] void ThrowReadTimeout() { throw EIdReadTimeout(std::string(messages::kReadTimeout)); }
+
+void CheckDeadline(const Deadline& deadline) {
+  if (deadline && steady_clock::now() >= *deadline) ThrowReadTimeout();
+}
+
+// How long a wait bounded by `bound` (none when zero or negative) may last before
+// `deadline`, and whether the deadline is what ends it. Throws EIdReadTimeout when the
+// deadline has passed already.
+struct Wait {
+  milliseconds bound;
+  bool deadline_first = false;
+};
+Wait Within(milliseconds bound, const Deadline& deadline) {
+  CheckDeadline(deadline);
+  if (!deadline) return {bound};
+  // At least a millisecond: a wait of zero would be one without a bound.
+  const auto left =
+      std::max(milliseconds{1}, std::chrono::ceil<milliseconds>(*deadline - steady_clock::now()));
+  if (bound.count() <= 0 || left < bound) return {left, true};
+  return {bound};
+}
+
 // RFC 6761 section 6.4: names under "invalid." never resolve, and name look-up libraries
 // should answer so at once instead of asking a name server.
 bool IsReservedInvalid(std::string_view host) {
@@ -63,24 +86,20 @@ bool IsReservedInvalid(std::string_view host) {
           ascii::EqualsIgnoreCase(host.substr(host.size() - kSuffix.size()), kSuffix));
 }
 
-in_addr Resolve(const std::string& host) {
-  in_addr address{};
+in_addr Resolve(const std::string& host, const SocketBounds& bounds) {
   // A NUL would cut the name short for the look-up, which would then resolve another host
   // than the one the Host header names.
   if (host.empty() || host.find('\0') != std::string::npos || IsReservedInvalid(host)) {
     ThrowSocketError(messages::kWsaHostNotFound);
   }
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    // Every failed look-up reads as "not found", as the platform's look-up reports it.
-    ThrowSocketError(messages::kWsaHostNotFound);
-  }
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
+  const Wait wait = Within(bounds.connect, bounds.deadline);
+  const LookUpResult found = LookUpWithin(host, wait.bound, bounds.look_up);
+  if (found.status == LookUpResult::kTimedOut && wait.deadline_first) ThrowReadTimeout();
+  // Every failed look-up reads as "not found", as the platform's look-up reports it; so
+  // does one that outlasts its bound, as a name server that never answers.
+  if (found.status != LookUpResult::kFound) ThrowSocketError(messages::kWsaHostNotFound);
+  in_addr address{};
+  address.s_addr = found.address;
   return address;
 }
 
@@ -102,6 +121,15 @@ bool WaitFor(int fd, short events, milliseconds bound) {
   }
 }
 
+// WaitFor, never past `deadline`: false when `bound` ran out, EIdReadTimeout when the
+// deadline did.
+bool WaitWithin(int fd, short events, milliseconds bound, const Deadline& deadline) {
+  const Wait wait = Within(bound, deadline);
+  if (WaitFor(fd, events, wait.bound)) return true;
+  if (wait.deadline_first) ThrowReadTimeout();
+  return false;
+}
+
 // A file descriptor closed on scope exit unless released.
 struct FdGuard {
   int fd;
@@ -120,11 +148,10 @@ int WsaErrorFromErrno(int errno_value) noexcept {
   return kWsaSystemCallFailure;
 }
 
-Socket::Socket(const std::string& host, int port, milliseconds connect_timeout,
-               milliseconds io_timeout)
-    : io_timeout_(io_timeout) {
+Socket::Socket(const std::string& host, int port, SocketBounds bounds)
+    : io_timeout_(bounds.io), deadline_(bounds.deadline) {
   if (port < 1 || port > 65535) ThrowSocketError(kWsaAddressNotAvailable);
-  const in_addr address = Resolve(host);
+  const in_addr address = Resolve(host, bounds);
 
   FdGuard guard{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
   if (guard.fd < 0) ThrowErrno(errno);
@@ -139,7 +166,9 @@ Socket::Socket(const std::string& host, int port, milliseconds connect_timeout,
   peer.sin_addr = address;
   if (::connect(guard.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
     if (errno != EINPROGRESS) ThrowErrno(errno);
-    if (!WaitFor(guard.fd, POLLOUT, connect_timeout)) ThrowSocketError(messages::kWsaTimedOut);
+    if (!WaitWithin(guard.fd, POLLOUT, bounds.connect, deadline_)) {
+      ThrowSocketError(messages::kWsaTimedOut);
+    }
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(guard.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) ThrowErrno(errno);
@@ -154,12 +183,15 @@ Socket::~Socket() {
 
 void Socket::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {
+    CheckDeadline(deadline_);
     // MSG_NOSIGNAL: a peer that has gone away must give EPIPE, not kill the process.
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd_, POLLOUT, io_timeout_)) ThrowSocketError(messages::kWsaTimedOut);
+      if (!WaitWithin(fd_, POLLOUT, io_timeout_, deadline_)) {
+        ThrowSocketError(messages::kWsaTimedOut);
+      }
     } else if (errno != EINTR) {
       ThrowErrno(errno);
     }
@@ -168,13 +200,15 @@ void Socket::SendAll(std::string_view bytes) {
 
 std::size_t Socket::Read(std::span<char> into) {
   for (;;) {
+    // A server that always has bytes ready never makes a read wait: the deadline is
+    // checked before every read, not only while waiting.
+    CheckDeadline(deadline_);
     // Try first and wait only when nothing is there: a busy transfer then costs one
     // system call per block.
     const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd_, POLLIN, io_timeout_))
-        throw EIdReadTimeout(std::string(messages::kReadTimeout));
+      if (!WaitWithin(fd_, POLLIN, io_timeout_, deadline_)) ThrowReadTimeout();
     } else if (errno != EINTR) {
       ThrowErrno(errno);
     }

@@ -1,35 +1,54 @@
 // One blocking-style IPv4 TCP connection for the HTTP client. The descriptor is
-// non-blocking underneath so that every wait goes through poll and is bounded: connects by
-// the connect bound, reads and writes by the read bound. Every system error becomes an
-// EIdSocketError with its Windows Sockets number, mapped in one table in socket.cpp.
+// non-blocking underneath so that every wait goes through poll and is bounded: the name
+// look-up and the connect by the connect bound, reads and writes by the read bound, and
+// all of them by a deadline when one is set, which also ends reads that never wait.
+// Every system error becomes an EIdSocketError with its Windows Sockets number, mapped in
+// one table in socket.cpp.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "retrieval/byte_source.h"
+#include "retrieval/name_lookup.h"
 
 namespace pagesentry {
 
+// A point of the steady clock by which something must be done; none: no such point.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The bounds of one connection's waits.
+struct SocketBounds {
+  std::chrono::milliseconds connect{0};  // the look-up and the connect; zero: none
+  std::chrono::milliseconds io{0};       // each read and each write; zero: none
+  Deadline deadline;                     // all of them, and every read
+  LookUp look_up = SystemLookUp;         // the host name look-up
+};
+
 class Socket final : public ByteSource {
  public:
-  // Resolves `host` (a dotted IPv4 address is used as it is; any other name goes to the
-  // system's look-up and its first IPv4 address is used) and connects to `port`. A zero
-  // or negative bound means waiting without one. Throws EIdSocketError: 11001 when the
-  // name cannot be found, 10060 when the connect bound runs out, 10049 for a port outside
-  // 1-65535, else the number of the system's error.
-  Socket(const std::string& host, int port, std::chrono::milliseconds connect_timeout,
-         std::chrono::milliseconds io_timeout);
+  // Resolves `host` (an address in any numeric form is used as it is; any other name goes
+  // to `bounds.look_up`, the system's look-up, whose first IPv4 address is used) and
+  // connects to `port`. Throws EIdSocketError: 11001 when the name cannot be found or its
+  // look-up outlasts the connect bound, 10060 when the connect bound runs out, 10049 for a
+  // port outside 1-65535, else the number of the system's error; EIdReadTimeout when the
+  // deadline passes first.
+  Socket(const std::string& host, int port, SocketBounds bounds);
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket() override;  // closes the connection
 
+  // Sets the deadline of every later read and write (none: only their own bounds).
+  void SetDeadline(Deadline deadline) noexcept { deadline_ = deadline; }
   // Sends all of `bytes`, in one send call whenever the system takes them at once. Throws
-  // EIdSocketError (10060 when the peer takes nothing within the bound).
+  // EIdSocketError (10060 when the peer takes nothing within the bound), EIdReadTimeout
+  // once the deadline has passed.
   void SendAll(std::string_view bytes);
-  // As ByteSource::Read; throws EIdReadTimeout when no byte arrives within the bound.
+  // As ByteSource::Read; throws EIdReadTimeout when no byte arrives within the bound, and
+  // once the deadline has passed, whether or not bytes are waiting.
   std::size_t Read(std::span<char> into) override;
   // True when the connection is open and idle: the peer has neither closed it nor sent
   // anything unasked. Never throws.
@@ -38,6 +57,7 @@ class Socket final : public ByteSource {
  private:
   int fd_ = -1;
   std::chrono::milliseconds io_timeout_;
+  Deadline deadline_;
 };
 
 // The Windows Sockets error number that stands for the system error `errno_value`.

@@ -1,7 +1,5 @@
 #include "retrieval/url.h"
 
-#include <arpa/inet.h>
-
 #include "base/failures.h"
 #include "base/messages.h"
 #include "codec/cp932.h"
@@ -44,10 +42,26 @@ std::string BackslashesToSlashes(std::string_view text) {
 
 }  // namespace
 
-bool IsDottedIPv4(std::string_view host) {
-  if (host.size() > 15) return false;
-  in_addr address{};
-  return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
+bool IsIPv4Address(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.empty()) return false;
+  int parts = 0;
+  for (;;) {
+    const std::string_view part = host.substr(0, host.find('.'));
+    if (++parts > 4 || part.empty()) return false;
+    // As the system's reader of addresses takes them: "0x" then hexadecimal digits (none
+    // reads as 0), else decimal digits, a leading 0 meaning octal (8 and 9 are refused
+    // there too, so taking them errs towards an address).
+    std::string_view digits = part;
+    const bool hex = part.size() >= 2 && part[0] == '0' && ascii::Lower(part[1]) == 'x';
+    if (hex) digits.remove_prefix(2);
+    for (const char c : digits) {
+      const char l = ascii::Lower(c);
+      if (!((c >= '0' && c <= '9') || (hex && l >= 'a' && l <= 'f'))) return false;
+    }
+    if (part.size() == host.size()) return true;
+    host.remove_prefix(part.size() + 1);
+  }
 }
 
 Url ParseUrl(std::string_view typed) {

@@ -25,7 +25,12 @@ struct Url {
 //   EIdUnknownProtocol("") for a scheme other than http or https without a written port.
 Url ParseUrl(std::string_view text);
 
-// True for a dotted IPv4 address of four decimal parts ("192.0.2.1").
-bool IsDottedIPv4(std::string_view host);
+// True when `host` is an IPv4 address in any form the system's name look-up reads as one
+// without asking a name server: one to four parts joined by ".", each decimal, octal
+// (leading "0") or hexadecimal ("0x"), the last one filling the bytes left ("192.0.2.1",
+// "127.1", "0177.0.0.1", "0x7f.1", "2130706433"). Errs towards true: a part of any length,
+// and one trailing ".", still count, so that no name that reaches an address is taken for
+// a domain name.
+bool IsIPv4Address(std::string_view host);
 
 }  // namespace pagesentry

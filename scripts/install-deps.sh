@@ -12,6 +12,7 @@ set -euo pipefail
 
 run=(
   g++ cmake ninja-build make pkg-config nlohmann-json3-dev
+  libpsl-dev publicsuffix
   qt6-base-dev fonts-ipafont-gothic
 )
 install=(scdoc)

@@ -1,9 +1,11 @@
-// The cookie store: storing (domain fit, attributes, replacing) and choosing (expiry,
-// domain match, path prefix, order), and the HTTP date forms.
+// The cookie store: storing (domain fit, attributes, replacing, what a hostile server may
+// not set, the bounds and eviction) and choosing (expiry, domain match, path prefix,
+// order), and the HTTP date forms.
 #include "retrieval/cookies.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace pagesentry {
@@ -17,7 +19,7 @@ const Seconds kNow = sys_days{year{2026} / 12 / 15} + hours{12};
 TEST(CookieStore, StoresWhatFitsAndChoosesWhatMatches) {
   struct Row {
     const char* name;
-    std::vector<const char*> set_cookies;  // received from `set_host`, in order
+    std::vector<std::string> set_cookies;  // received from `set_host`, in order
     const char* set_host;
     const char* host;  // then a request to host/target
     const char* target;
@@ -136,10 +138,85 @@ TEST(CookieStore, StoresWhatFitsAndChoosesWhatMatches) {
        "h",
        "/",
        "a=1"},
+
+      // What a hostile server may not set.
+      {"control bytes in a name or value ignore the cookie",
+       {std::string("a=1\rX-Injected: yes\0z; path=/", 32), "b\x01=2; path=/", "c=\x7f; path=/",
+        "d=\n; path=/", "e=1\t2; path=/", "\x1f=5; path=/", "f=\x80\x81 ok; path=/"},
+       "h",
+       "h",
+       "/",
+       "f=\x80\x81 ok"},
+      {"control bytes in attributes are no name or value",
+       {"a=1; path=/; x=\r\n"},
+       "h",
+       "h",
+       "/",
+       "a=1"},
+      {"public suffix of two labels",
+       {"a=1; path=/; domain=.co.jp", "b=2; path=/; domain=.example.co.jp"},
+       "evil.co.jp",
+       "bank.co.jp",
+       "/",
+       ""},
+      {"public suffix is judged without regard to case or a trailing dot",
+       {"a=1; path=/; domain=.CO.JP", "b=2; path=/; domain=.co.jp."},
+       "evil.CO.JP",
+       "bank.co.jp",
+       "/",
+       ""},
+      {"top-level and private suffixes",
+       {"a=1; path=/; domain=.com", "b=2; path=/; domain=.github.io"},
+       "example.com",
+       "other.com",
+       "/",
+       ""},
+      {"an unknown top-level name is a suffix too",
+       {"a=1; path=/; domain=.internal"},
+       "www.internal",
+       "mail.internal",
+       "/",
+       ""},
+      {"a registrable domain below a suffix is fine",
+       {"a=1; path=/; domain=.example.co.jp"},
+       "www.example.co.jp",
+       "img.example.co.jp",
+       "/",
+       "a=1"},
+      {"a suffix that is the host itself stays with the host",
+       {"a=1; path=/; domain=github.io", "b=2; path=/"},
+       "github.io",
+       "github.io",
+       "/",
+       "a=1; b=2"},
+      {"address written short: no dot domain",
+       {"a=1; path=/; domain=.1", "b=2; path=/"},
+       "127.1",
+       "127.0.1",
+       "/",
+       ""},
+      {"address written in octal and hexadecimal: no dot domain",
+       {"a=1; path=/; domain=.0.0.1", "b=2; path=/; domain=.1"},
+       "0177.0.0.1",
+       "0x7f.0.0.1",
+       "/",
+       ""},
+      {"an address domain-matches nothing but itself",
+       {"a=1; path=/; domain=.0.1"},
+       "x.0.1",
+       "127.0.1",
+       "/",
+       ""},
+      {"an address in any form may name itself",
+       {"a=1; path=/; domain=0x7f.1"},
+       "0x7f.1",
+       "0X7F.1",
+       "/",
+       "a=1"},
   };
   for (const Row& row : rows) {
     CookieStore store;
-    for (const char* value : row.set_cookies) store.Store(value, row.set_host, kNow);
+    for (const std::string& value : row.set_cookies) store.Store(value, row.set_host, kNow);
     EXPECT_EQ(store.Choose(row.host, row.target, kNow), row.header) << row.name;
   }
 }
@@ -155,21 +232,92 @@ TEST(CookieStore, ExpiryIsJudgedWhenChoosing) {
   EXPECT_TRUE(store.Cookies().empty());
 }
 
-TEST(CookieStore, ReplacesByIdentityAmongManyAndAfterExpiry) {
-  // A hostile server may set tens of thousands of cookies; each must still replace its
-  // own kind, also once expired ones have been removed before it.
-  CookieStore store;
-  store.Store("short=1; path=/; max-age=5", "h", kNow);
-  for (int i = 0; i < 20000; ++i) {
-    store.Store("c" + std::to_string(i) + "=old; path=/", "h", kNow);
+// "c<i>=<i>; path=/n/" for i in [from, to), set by `host`.
+void StoreNumbered(CookieStore& store, int from, int to, const std::string& host, Seconds now) {
+  for (int i = from; i < to; ++i) {
+    store.Store("c" + std::to_string(i) + "=" + std::to_string(i) + "; path=/n/", host, now);
   }
-  EXPECT_EQ(store.Choose("h", "/", kNow + seconds{5}).find("short="), std::string::npos);
-  store.Store("C19999=new; path=/x/", "H", kNow);  // name and domain compared A-Z folded
-  store.Store("c0=new; path=/", "h", kNow);
-  ASSERT_EQ(store.Cookies().size(), 20000u);
-  EXPECT_EQ(store.Cookies().front().value, "new");
-  EXPECT_EQ(store.Cookies().back().name, "C19999");
-  EXPECT_EQ(store.Cookies().back().path, "/x/");
+}
+
+std::vector<std::string> Names(const CookieStore& store) {
+  std::vector<std::string> names;
+  for (const Cookie& c : store.Cookies()) names.push_back(c.name);
+  return names;
+}
+
+std::vector<std::string> Numbered(int from, int to) {
+  std::vector<std::string> names;
+  for (int i = from; i < to; ++i) names.push_back("c" + std::to_string(i));
+  return names;
+}
+
+TEST(CookieStore, HoldsAtMostFiftyADomainTheLeastRecentlyUsedGoingFirst) {
+  CookieStore store;
+  StoreNumbered(store, 0, kMaxCookiesPerDomain, "h", kNow);
+  // Replacing adds nothing; a cookie sent with a request counts as used.
+  store.Store("C0=new; path=/n/", "H", kNow);  // name and domain compared A-Z folded
+  store.Store("c1=x; path=/only/", "h", kNow);
+  EXPECT_EQ(store.Choose("h", "/only/", kNow), "c1=x");
+  ASSERT_EQ(store.Cookies().size(), kMaxCookiesPerDomain);
+  EXPECT_EQ(store.Cookies().front().value, "new");  // replaced in place
+
+  // Two more: c2 and c3 were used least recently.
+  StoreNumbered(store, 100, 102, "h", kNow);
+  std::vector<std::string> expected = {"C0", "c1"};
+  for (const std::string& name : Numbered(4, kMaxCookiesPerDomain)) expected.push_back(name);
+  expected.push_back("c100");
+  expected.push_back("c101");
+  EXPECT_EQ(Names(store), expected);
+
+  // Another domain has a count of its own.
+  store.Store("a=1; path=/", "other", kNow);
+  EXPECT_EQ(store.Cookies().size(), kMaxCookiesPerDomain + 1);
+}
+
+TEST(CookieStore, EvictsExpiredCookiesBeforeLiveOnes) {
+  CookieStore store;
+  store.Store("short=1; path=/n/; max-age=5", "h", kNow);
+  StoreNumbered(store, 1, kMaxCookiesPerDomain, "h", kNow);
+  store.Store("c100=1; path=/", "h", kNow + seconds{5});
+  std::vector<std::string> expected = Numbered(1, kMaxCookiesPerDomain);
+  expected.push_back("c100");
+  EXPECT_EQ(Names(store), expected);
+
+  // A cookie that arrives expired removes its kind and takes no room.
+  store.Store("c1=gone; path=/; max-age=0", "h", kNow + seconds{5});
+  store.Store("c2=gone; path=/; expires=Sun, 06 Nov 1994 08:49:37 GMT", "h", kNow);
+  store.Store("new=1; path=/; max-age=0", "h", kNow);
+  EXPECT_EQ(store.Cookies().size(), kMaxCookiesPerDomain - 2);
+  EXPECT_EQ(store.Cookies().front().name, "c3");
+}
+
+TEST(CookieStore, HoldsAtMostThreeThousandInAll) {
+  CookieStore store;
+  constexpr int kHosts = static_cast<int>(kMaxCookies / kMaxCookiesPerDomain) + 2;
+  for (int host = 0; host < kHosts; ++host) {
+    StoreNumbered(store, 0, kMaxCookiesPerDomain, "h" + std::to_string(host), kNow);
+  }
+  const std::vector<Cookie> held = store.Cookies();
+  ASSERT_EQ(held.size(), kMaxCookies);
+  // The two hosts that set theirs first have lost them all.
+  EXPECT_EQ(held.front().domain, "h2");
+  EXPECT_EQ(held.back().domain, "h" + std::to_string(kHosts - 1));
+  EXPECT_EQ(store.Choose("h0", "/n/", kNow), "");
+  EXPECT_NE(store.Choose("h2", "/n/", kNow), "");
+}
+
+TEST(CookieStore, IgnoresCookiesOverFourKibibytes) {
+  const auto cookie = [](std::size_t size) {
+    std::string value = "a=; path=/";
+    value.insert(2, size - value.size(), 'v');
+    return value;
+  };
+  CookieStore store;
+  store.Store(cookie(kMaxCookieBytes), "h", kNow);
+  store.Store("b" + cookie(kMaxCookieBytes + 1).substr(1), "h", kNow);
+  ASSERT_EQ(store.Cookies().size(), 1u);
+  EXPECT_EQ(store.Cookies()[0].name, "a");
+  EXPECT_EQ(store.Cookies()[0].value.size(), kMaxCookieBytes - 10);
 }
 
 TEST(ParseHttpDate, ReadsTheUsualForms) {

@@ -8,18 +8,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/failures.h"
 #include "codec/cp932.h"
+#include "retrieval/socket.h"
 #include "tests/retrieval/scripted_server.h"
 
 namespace pagesentry {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::Close;
 using testing::ClosedPort;
 using testing::Pause;
@@ -110,6 +115,7 @@ struct Case {
   std::vector<std::string> requests;  // every request head the server must see
   int connections;
   std::chrono::milliseconds read_timeout = 5s;  // short, so that a fault shows quickly
+  std::chrono::milliseconds check_deadline = kCheckDeadline;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -125,6 +131,18 @@ const Outcome kNoAbsoluteUrl =
     Fails("EIdException", Cp932("URL が正しくありません。http:// で始まる URL を入力してください"));
 const Outcome kBodyTooLarge =
     Fails("EStreamError", Cp932("メモリストリームの拡大中にメモリが足りなくなりました"));
+const Outcome kReadTimeout = Fails("EIdReadTimeout", "Read Timeout");
+
+// A script that sends `bytes` one at a time, `pause` after each: a server that never lets
+// a read wait long.
+Script Drip(std::string_view bytes, std::chrono::milliseconds pause) {
+  Script script{ReadRequest()};
+  for (const char c : bytes) {
+    script.push_back(Send(std::string(1, c)));
+    script.push_back(Pause(pause));
+  }
+  return script;
+}
 
 std::vector<Case> Cases() {
   const std::string big = Pattern(3'000'000);
@@ -345,11 +363,17 @@ std::vector<Case> Cases() {
       {"StallsAreStoppedByTheReadBound",
        {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-"), Pause(5s)},
         {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"), Pause(5s)}},
-       {{kRoot, Fails("EIdReadTimeout", "Read Timeout")},
-        {kRoot, Fails("EIdReadTimeout", "Read Timeout")}},
+       {{kRoot, kReadTimeout}, {kRoot, kReadTimeout}},
        {Req("/"), Req("/")},
        2,
        200ms},
+      {"ADripFedResponseIsStoppedByTheCheckDeadline",
+       {Drip(Ok200("ok"), 40ms)},
+       {{kRoot, kReadTimeout}},
+       {Req("/")},
+       1,
+       5s,
+       300ms},
 
       // The connection.
       {"TwoChecksShareOneConnection",
@@ -425,6 +449,29 @@ std::vector<Case> Cases() {
        {{kRoot, Ok("one")}, {kRoot, Ok("two"), 9}, {kRoot, Ok("three"), 1}},
        {Req("/"), Req("/", "127.0.0.1:{port}", "a=1"), Req("/")},
        1},
+      {"CookiesWithControlBytesNeverReachTheHead",
+       {{ReadRequest(),
+         Send(Ok200("one", "Set-Cookie: sid=abc\rX-Injected: yes\0z; path=/\r\n"
+                           "Set-Cookie: a\x7f=1; path=/\r\nSet-Cookie: ok=1; path=/\r\n"s)),
+         ReadRequest(), Send(Ok200("two"))}},
+       {{kRoot, Ok("one")}, {kRoot, Ok("two")}},
+       {Req("/"), Req("/", "127.0.0.1:{port}", "ok=1")},
+       1},
+      {"AnAddressWrittenShortSetsCookiesForItselfOnly",
+       {{ReadRequest(), Send(Ok200("one",
+                                   "Set-Cookie: sid=abc; path=/; domain=.1\r\n"
+                                   "Set-Cookie: own=1; path=/\r\n"
+                                   "Set-Cookie: named=2; path=/; domain=127.1\r\n"))},
+        {ReadRequest(), Send(Ok200("two"))},
+        {ReadRequest(), Send(Ok200("three"))},
+        {ReadRequest(), Send(Ok200("four"))}},
+       {{"http://127.1:{port}/", Ok("one")},
+        {"http://127.0.1:{port}/", Ok("two")},
+        {"http://0177.0.0.1:{port}/", Ok("three")},
+        {"http://127.1:{port}/", Ok("four")}},
+       {Req("/", "127.1:{port}"), Req("/", "127.0.1:{port}"), Req("/", "0177.0.0.1:{port}"),
+        Req("/", "127.1:{port}", "own=1; named=2")},
+       4},
       {"CookieDomainMustFitTheHost",
        {{ReadRequest(),
          Send(Ok200("one",
@@ -445,7 +492,7 @@ TEST_P(FetchPageTest, FollowsTheScript) {
   ScriptedServer server(c.scripts);
   ClosedPort closed;
   FakeClock clock;
-  HttpClient client({c.read_timeout, kConnectTimeout, &clock});
+  HttpClient client({c.read_timeout, kConnectTimeout, &clock, c.check_deadline});
   for (std::size_t i = 0; i < c.fetches.size(); ++i) {
     const Fetch& fetch = c.fetches[i];
     clock.now += std::chrono::seconds(fetch.advance_seconds);
@@ -485,32 +532,128 @@ TEST(FetchPage, AnotherPortClosesTheConnection) {
   EXPECT_EQ(second.Connections(), 1);
 }
 
-TEST(FetchPage, ConnectBoundGivesSocketError10060) {
-  // A listener that never accepts, its queue filled: the kernel then drops further
-  // connection attempts, so a connect waits until its bound runs out.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), length);
+// A look-up that answers only once it is let go, for names that take long to find. It
+// lives until its last waiting look-up has finished.
+class Gate {
+ public:
+  void Open() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
   }
-  HttpClient client({kReadTimeout, 200ms, nullptr});
+  static LookUp SlowLookUp(const std::shared_ptr<Gate>& gate, std::optional<std::uint32_t> answer) {
+    return [gate, answer](const std::string&) {
+      std::unique_lock lock(gate->mutex_);
+      gate->opened_.wait(lock, [&] { return gate->open_; });
+      return answer;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// A loopback listener that never accepts, its queue filled: the kernel then drops further
+// connection attempts, so a connect to it waits until its bound runs out.
+class Unanswered {
+ public:
+  Unanswered() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener_, 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      fillers_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), length);
+    }
+  }
+  ~Unanswered() {
+    for (const int fd : fillers_) close(fd);
+    close(listener_);
+  }
+  Unanswered(const Unanswered&) = delete;
+  Unanswered& operator=(const Unanswered&) = delete;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int listener_;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(FetchPage, LookUpsAndConnectsAreBounded) {
+  const std::optional<std::uint32_t> loopback = htonl(INADDR_LOOPBACK);
+  struct Row {
+    const char* name;
+    bool slow_look_up;  // else the connect is what takes long
+    std::chrono::milliseconds connect_timeout;
+    std::chrono::milliseconds check_deadline;
+    Outcome outcome;
+  };
+  const Row rows[] = {
+      {"connect past its bound", false, 200ms, 0ms,
+       Fails("EIdSocketError", "Socket Error # 10060\r\nConnection timed out.")},
+      {"connect past the check's deadline", false, 30s, 200ms, kReadTimeout},
+      {"look-up past the connect bound", true, 200ms, 0ms,
+       Fails("EIdSocketError", "Socket Error # 11001\r\nHost not found.")},
+      {"look-up past the check's deadline", true, 30s, 200ms, kReadTimeout},
+  };
+  for (const Row& row : rows) {
+    Unanswered unanswered;
+    const auto gate = std::make_shared<Gate>();
+    HttpClientOptions options;
+    options.connect_timeout = row.connect_timeout;
+    options.check_deadline = row.check_deadline;
+    options.look_up = Gate::SlowLookUp(gate, loopback);
+    HttpClient client(options);
+    const std::string host = row.slow_look_up ? "slow.test" : "127.0.0.1";
+    MemoryStream buffer;
+    Outcome got;
+    try {
+      client.FetchPage("http://" + host + ":" + std::to_string(unanswered.Port()) + "/", buffer);
+    } catch (const Exception& e) {
+      got = {e.Kind(), e.Message()};
+    }
+    gate->Open();
+    EXPECT_EQ(got, row.outcome) << row.name;
+  }
+}
+
+TEST(FetchPage, NamesGoToTheLookUp) {
+  ScriptedServer server({{ReadRequest(), Send(Ok200("page"))}});
+  HttpClientOptions options;
+  options.look_up = [](const std::string& host) -> std::optional<std::uint32_t> {
+    if (host == "pagesentry.test") return htonl(INADDR_LOOPBACK);
+    return std::nullopt;
+  };
+  HttpClient client(options);
   MemoryStream buffer;
-  try {
-    client.FetchPage("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", buffer);
-    ADD_FAILURE() << "connected";
-  } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.Message(), "Socket Error # 10060\r\nConnection timed out.");
-  }
-  for (const int fd : fillers) close(fd);
-  close(listener);
+  client.FetchPage("http://pagesentry.test:" + std::to_string(server.Port()) + "/", buffer);
+  EXPECT_EQ(buffer.View(), "page");
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Expand(
+                                   Req("/", "pagesentry.test:{port}"), server.Port(), 0)}));
+}
+
+TEST(Socket, TheDeadlineEndsReadsEvenWhenBytesWait) {
+  // A server that always has bytes ready never lets a read wait, so the deadline must be
+  // looked at before every read.
+  ScriptedServer server({{Send("0123456789"), Pause(5s)}});
+  SocketBounds bounds;
+  bounds.connect = bounds.io = 5s;
+  Socket socket("127.0.0.1", server.Port(), bounds);
+  char byte = 0;
+  ASSERT_EQ(socket.Read({&byte, 1}), 1u);
+  socket.SetDeadline(std::chrono::steady_clock::now());
+  EXPECT_THROW(socket.Read({&byte, 1}), EIdReadTimeout);
+  EXPECT_THROW(socket.SendAll("x"), EIdReadTimeout);
+  socket.SetDeadline(std::nullopt);
+  EXPECT_EQ(socket.Read({&byte, 1}), 1u);
 }
 
 TEST(FetchPage, BodyGoesBehindThePositionOfTheBuffer) {

@@ -93,6 +93,17 @@ TEST(ResponseReader, ReadsHeadAndBodyInAnyPieces) {
        kTooBig, 10},
       {"declared length beyond the bound", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n", kTooBig,
        10},
+      // Chunk framing counts against the bound: a few bytes of body in gigabytes of
+      // extensions must not take hours to reach it.
+      {"chunked body and its framing at the bound", chunked + "2\r\nab\r\n0\r\n\r\n", {"", "ab"},
+       12},
+      {"chunked body and its framing crossing the bound", chunked + "2\r\nab\r\n0\r\n\r\n",
+       kTooBig, 11},
+      {"chunk extensions flooding the bound",
+       chunked + Repeat("1;" + std::string(1000, 'e') + "\r\nx\r\n", 100) + "0\r\n\r\n", kTooBig,
+       50'000},
+      {"trailer crossing the bound", chunked + "0\r\nT: " + std::string(30, 't') + "\r\n\r\n",
+       kTooBig, 20},
   };
   for (const ReadCase& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, SIZE_MAX}) {
@@ -136,14 +147,19 @@ TEST(ResponseReader, DiscardReadsOnlyBoundedDelimitedBodies) {
     std::string bytes;
     bool kept;  // the connection is fit for the next exchange afterwards
   };
+  constexpr std::uint64_t kBound = 12;
   const Row rows[] = {
       {"length within the bound", "HTTP/1.1 404 N\r\nContent-Length: 4\r\n\r\nbody", true},
-      {"chunked within the bound",
+      {"chunked within the bound, framing counted",
        "HTTP/1.1 404 N\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", true},
       {"no body", "HTTP/1.1 304 N\r\nContent-Length: 4\r\n\r\n", true},
-      {"length beyond the bound", "HTTP/1.1 404 N\r\nContent-Length: 9\r\n\r\n123456789", false},
+      {"length beyond the bound", "HTTP/1.1 404 N\r\nContent-Length: 13\r\n\r\n0123456789abc",
+       false},
       {"chunked beyond the bound",
-       "HTTP/1.1 404 N\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n0\r\n\r\n", false},
+       "HTTP/1.1 404 N\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n0123456789abc\r\n0\r\n\r\n",
+       false},
+      {"chunk framing beyond the bound",
+       "HTTP/1.1 404 N\r\nTransfer-Encoding: chunked\r\n\r\n1;ext=e\r\nx\r\n0\r\n\r\n", false},
       {"up to the close", "HTTP/1.1 404 N\r\n\r\nbody", false},
       {"length cut by the close", "HTTP/1.1 404 N\r\nContent-Length: 5\r\n\r\nbody", false},
   };
@@ -152,7 +168,8 @@ TEST(ResponseReader, DiscardReadsOnlyBoundedDelimitedBodies) {
     MemorySource source(row.bytes);
     ResponseReader reader(source);
     const ResponseHead head = reader.ReadHead(nullptr);
-    EXPECT_EQ(reader.DiscardBody(FrameBody(head), 8) && !reader.PeerClosed(), row.kept) << row.name;
+    EXPECT_EQ(reader.DiscardBody(FrameBody(head), kBound) && !reader.PeerClosed(), row.kept)
+        << row.name;
   }
 }
 

@@ -1,8 +1,15 @@
 // The RTF reader and the text view's loading from any bytes. A document read must have
 // runs that cover its text in order, without gaps or empty runs, with formats a view can
-// show, and text no more than linear in the input. Loading the same bytes into a view
-// gives that document as rich text, or else the bytes as plain text with every line
-// break made CR LF; appending an item afterwards keeps the runs covering the text.
+// show, and text no more than linear in the input. Reading it, and loading it into a view,
+// may hold at most three times the input on the heap beyond what the reader's bounded
+// lists take (measured through the sanitizer's allocator hooks), so a list that grows
+// with the input shows as soon as an input is large enough; rtf_reader.options lets
+// inputs grow to 512 KiB. Loading the same bytes into a view gives that document as rich
+// text, or else the bytes as plain text with every line break made CR LF; appending an
+// item afterwards keeps the runs covering the text.
+#include <sanitizer/allocator_interface.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +31,39 @@ constexpr int kLargestFontSize = 3276;
 // decoded from another code page is never more than one double-byte character, and the
 // markup that names it is never shorter than the character's bytes.
 constexpr std::size_t kTextBytesPerInputByte = 2;
+
+// Heap bytes a read may hold per input byte: the text reserved at two bytes a byte, the
+// view's own copy of a plain body at two, and room to spare.
+constexpr std::size_t kHeapBytesPerInputByte = 3;
+// What the reader's other bounds let it hold whatever the input's size, with a vector's
+// regrowth: the colour table and the group stack; and a mebibyte for the buffers that
+// decode other code pages in pieces and the converters the C library loads for them.
+// The runs, which may take more than the input for a small input, are allowed what they
+// hold (at most kRtfMaxRuns of them, which the checks below see).
+constexpr std::size_t kHeapAllowance = 2 * kRtfMaxColors * sizeof(std::optional<std::uint32_t>) +
+                                       2 * kRtfMaxGroupDepth * 64 + (std::size_t{1} << 20);
+
+// The most heap bytes held at once while `metering` is set.
+bool metering = false;
+std::size_t peak_heap = 0;
+
+void MallocHook(const volatile void* /*pointer*/, std::size_t /*size*/) {
+  if (metering) peak_heap = std::max(peak_heap, __sanitizer_get_current_allocated_bytes());
+}
+
+// Runs `step`, which returns the runs it built, and checks the heap it took beyond what
+// was held before it.
+template <typename Step>
+void WithinHeapBound(std::size_t input_size, Step step) {
+  const std::size_t base = __sanitizer_get_current_allocated_bytes();
+  peak_heap = base;
+  metering = true;
+  const std::vector<TextRun>& runs = step();
+  metering = false;
+  FUZZ_CHECK(runs.size() <= kRtfMaxRuns);
+  FUZZ_CHECK(peak_heap - base <= kHeapBytesPerInputByte * input_size + kHeapAllowance +
+                                     2 * runs.capacity() * sizeof(TextRun));
+}
 
 void CheckRuns(std::string_view text, const std::vector<TextRun>& runs) {
   std::size_t covered = 0;
@@ -53,10 +93,20 @@ std::string WithCrLf(std::string_view body) {
 }  // namespace
 }  // namespace pagesentry
 
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  __sanitizer_install_malloc_and_free_hooks(pagesentry::MallocHook, nullptr);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pagesentry;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::optional<RtfDocument> doc = ReadRtf(input);
+  std::optional<RtfDocument> doc;
+  const std::vector<TextRun> none;
+  WithinHeapBound(size, [&]() -> const std::vector<TextRun>& {
+    doc = ReadRtf(input);
+    return doc ? doc->runs : none;
+  });
   if (doc) {
     FUZZ_CHECK(LooksLikeRtf(input));
     FUZZ_CHECK(doc->text.size() <= kTextBytesPerInputByte * input.size());
@@ -64,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   TextViewModel view;
-  view.Load(input);
+  WithinHeapBound(size, [&]() -> const std::vector<TextRun>& {
+    view.Load(input);
+    return view.Runs();
+  });
   FUZZ_CHECK(view.IsRich() == doc.has_value());
   if (doc) {
     FUZZ_CHECK(view.Text() == doc->text);

@@ -62,89 +62,153 @@ std::size_t CutPoint(std::string_view text, std::size_t start) {
   return start + at;
 }
 
-// Appends to `out` the starts of the blocks from `from` (a block start) on. Stops after
-// the first line break that begins at or after `stop` and returns the position behind it
-// (not appended); returns kNone when the text's end came first.
-std::size_t Scan(std::string_view text, std::size_t from, std::size_t stop,
-                 std::vector<std::size_t>& out) {
+// Where the block after the one that starts at `start` starts, or kNone when that block
+// is the text's last. Reads no byte beyond start + kBlockBytes + 1, so a block that starts
+// further than that before an edit is followed by the same block before and after it.
+std::size_t NextStart(std::string_view text, std::size_t start) {
   const char* const base = text.data();
   const std::size_t n = text.size();
-  std::size_t block = from;
-  out.push_back(block);
-  for (;;) {
-    const std::size_t line_end =
-        static_cast<std::size_t>(FindLineBreak(base + block, base + n) - base);
-    while (line_end - block > kBlockBytes) {
-      block = CutPoint(text, block);
-      out.push_back(block);
-    }
-    if (line_end == n) return kNone;
-    const std::size_t next =
-        line_end +
-        (text[line_end] == '\r' && line_end + 1 < n && text[line_end + 1] == '\n' ? 2 : 1);
-    if (line_end >= stop) return next;
-    block = next;
-    out.push_back(block);
-  }
+  const std::size_t limit = std::min(n, start + kBlockBytes + 1);
+  const auto line_end = static_cast<std::size_t>(FindLineBreak(base + start, base + limit) - base);
+  if (line_end - start > kBlockBytes) return CutPoint(text, start);
+  if (line_end == n) return kNone;
+  return line_end +
+         (text[line_end] == '\r' && line_end + 1 < n && text[line_end + 1] == '\n' ? 2 : 1);
+}
+
+// True when the block starting at `start` begins a line.
+bool BeginsLine(std::string_view text, std::size_t start) {
+  return start == 0 || text[start - 1] == '\n' || text[start - 1] == '\r';
+}
+
+// Where the line break that ends just before the line start `start` (> 0) begins.
+std::size_t BreakBefore(std::string_view text, std::size_t start) {
+  return start >= 2 && text[start - 1] == '\n' && text[start - 2] == '\r' ? start - 2 : start - 1;
 }
 
 }  // namespace
 
-LineIndex::LineIndex() : starts_(1, 0) {}
+LineIndex::LineIndex() : groups_{{0, 0}} {}
+
+void LineIndex::AddBlock(std::vector<Group>& groups, std::size_t& in_group, std::size_t block,
+                         std::size_t start) {
+  if (groups.empty() || in_group == kIndexGroupBlocks ||
+      start - groups.back().start >= kIndexGroupBytes) {
+    groups.push_back({block, start});
+    in_group = 0;
+  }
+  ++in_group;
+}
 
 void LineIndex::Build(std::string_view text) {
-  std::vector<std::size_t> starts;
-  // A page of ordinary lines has one every few dozen bytes; guessing spares most regrowth.
-  starts.reserve(text.size() / 64 + 1);
-  Scan(text, 0, kNone, starts);
-  starts_ = std::move(starts);
+  std::vector<Group> groups;
+  std::size_t in_group = 0;
+  std::size_t block = 0;
+  for (std::size_t start = 0; start != kNone; start = NextStart(text, start)) {
+    AddBlock(groups, in_group, block++, start);
+  }
+  groups_ = std::move(groups);
+  count_ = block;
   text_ = text;
 }
 
 LineIndex::Change LineIndex::Update(std::string_view text, std::size_t offset, std::size_t removed,
                                     std::size_t inserted) {
-  // Blocks before the one holding the byte before the edit stay: each start depends only
-  // on bytes before it and the byte at it. A piece of a long line depends on bytes up to
-  // kBlockBytes past the previous piece's start, so the scan goes one piece further back.
-  std::size_t first = offset == 0 ? 0 : BlockAt(offset - 1);
-  if (first > 0 && !(text[starts_[first] - 1] == '\n' || text[starts_[first] - 1] == '\r')) {
-    --first;
+  // Scanning starts at a group whose first block starts far enough before the edit that
+  // it and the blocks after it up to the edit come out as before (see NextStart).
+  const std::size_t safe = offset > kBlockBytes + 2 ? offset - kBlockBytes - 2 : 0;
+  const std::size_t g0 = GroupOfOffset(safe);
+  std::vector<Group> fresh;  // the groups from g0 on up to those that only move
+  std::size_t in_group = 0;
+  std::size_t block = groups_[g0].first_block;
+  std::size_t start = groups_[g0].start;
+
+  // Blocks before the one holding the byte before the edit stay: a line start depends only
+  // on the bytes before it. A piece of a long line depends on bytes up to kBlockBytes past
+  // the previous piece's start, so the change begins one piece further back.
+  std::size_t first = block;
+  std::size_t first_start = start;
+  // Past the first line break that begins at or after the edit's end, the old blocks only
+  // moved: there the scan of what changed ends.
+  const std::size_t stop = offset + inserted;
+  std::size_t resume = kNone;
+  for (; start != kNone; start = NextStart(text, start)) {
+    if (start > stop && BeginsLine(text, start) && BreakBefore(text, start) >= stop) {
+      resume = start;
+      break;
+    }
+    if (offset > 0 && start <= offset - 1) {
+      first = block;
+      first_start = start;
+    }
+    AddBlock(fresh, in_group, block++, start);
   }
-  std::vector<std::size_t> fresh;
-  const std::size_t resume = Scan(text, starts_[first], offset + inserted, fresh);
-  // Past the first line break behind the edit, the old blocks only moved.
-  std::size_t keep = starts_.size();
+  if (first > 0 && !BeginsLine(text, first_start)) --first;
+
+  // The old blocks from `resume` up to the next group of the old index join the fresh
+  // groups as they are; that group and those after it only move.
+  const std::size_t resume_block = block;
+  auto next = groups_.end();
   if (resume != kNone) {
     const std::size_t old_resume = resume - inserted + removed;
-    keep = static_cast<std::size_t>(
-        std::lower_bound(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1, starts_.end(),
-                         old_resume) -
-        starts_.begin());
-    if (keep == starts_.size() || starts_[keep] != old_resume) {
-      // Not where the old index has a line start: the edit was not described truly.
-      // Indexing anew keeps the index right all the same.
-      const std::size_t old_size = starts_.size();
-      Build(text);
-      return {.first = 0, .removed = old_size, .inserted = starts_.size()};
+    next = std::lower_bound(groups_.begin(), groups_.end(), old_resume,
+                            [](const Group& g, std::size_t at) { return g.start < at; });
+    const std::size_t next_start = next == groups_.end() ? kNone : next->start - removed + inserted;
+    for (start = resume; start != next_start; start = NextStart(text, start)) {
+      if (start == kNone) {
+        // Not where the old index has a block: the edit was not described truly. Indexing
+        // anew keeps the index right all the same.
+        const std::size_t old_count = count_;
+        Build(text);
+        return {.first = 0, .removed = old_count, .inserted = count_};
+      }
+      AddBlock(fresh, in_group, block++, start);
     }
   }
-  const Change change{.first = first, .removed = keep - first, .inserted = fresh.size()};
-  if (change.inserted > change.removed) {
-    starts_.reserve(starts_.size() + change.inserted - change.removed);
+  const std::size_t moved = block - resume_block;
+  const std::size_t next_block = next == groups_.end() ? count_ : next->first_block;
+  const std::size_t old_resume_block = next_block - moved;
+  const auto kept = static_cast<std::size_t>(next - groups_.begin());  // first group kept
+  // The one step that may fail comes first, so that a failure leaves the index as it was;
+  // the groups are trivially copyable, so nothing below throws within the reservation.
+  if (fresh.size() > kept - g0) groups_.reserve(groups_.size() - (kept - g0) + fresh.size());
+  for (std::size_t g = kept; g < groups_.size(); ++g) {
+    groups_[g].first_block = groups_[g].first_block - next_block + block;
+    groups_[g].start = groups_[g].start - removed + inserted;
   }
-  // Within the reservation nothing below throws.
-  for (std::size_t i = keep; i < starts_.size(); ++i) starts_[i] = starts_[i] - removed + inserted;
-  const auto at = starts_.begin() + static_cast<std::ptrdiff_t>(first);
-  starts_.erase(at, at + static_cast<std::ptrdiff_t>(change.removed));
-  starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(first), fresh.begin(), fresh.end());
+  const auto at = groups_.begin() + static_cast<std::ptrdiff_t>(g0);
+  groups_.erase(at, groups_.begin() + static_cast<std::ptrdiff_t>(kept));
+  groups_.insert(groups_.begin() + static_cast<std::ptrdiff_t>(g0), fresh.begin(), fresh.end());
+  const Change change{
+      .first = first, .removed = old_resume_block - first, .inserted = resume_block - first};
+  count_ = block + (count_ - next_block);
   text_ = text;
   return change;
 }
 
+std::size_t LineIndex::GroupOfBlock(std::size_t block) const noexcept {
+  const auto it = std::upper_bound(groups_.begin(), groups_.end(), block,
+                                   [](std::size_t b, const Group& g) { return b < g.first_block; });
+  return static_cast<std::size_t>(it - groups_.begin()) - 1;
+}
+
+std::size_t LineIndex::GroupOfOffset(std::size_t offset) const noexcept {
+  const auto it = std::upper_bound(groups_.begin(), groups_.end(), offset,
+                                   [](std::size_t at, const Group& g) { return at < g.start; });
+  return static_cast<std::size_t>(it - groups_.begin()) - 1;
+}
+
+std::size_t LineIndex::Start(std::size_t block) const noexcept {
+  const Group& group = groups_[GroupOfBlock(block)];
+  std::size_t start = group.start;
+  for (std::size_t b = group.first_block; b < block; ++b) start = NextStart(text_, start);
+  return start;
+}
+
 std::size_t LineIndex::End(std::size_t block) const noexcept {
-  if (block + 1 == starts_.size()) return text_.size();
-  const std::size_t start = starts_[block];
-  std::size_t end = starts_[block + 1];
+  const std::size_t start = Start(block);
+  std::size_t end = NextStart(text_, start);
+  if (end == kNone) return text_.size();
   if (text_[end - 1] == '\n') {
     --end;
     if (end > start && text_[end - 1] == '\r') --end;
@@ -155,13 +219,16 @@ std::size_t LineIndex::End(std::size_t block) const noexcept {
 }
 
 bool LineIndex::StartsLine(std::size_t block) const noexcept {
-  const std::size_t start = starts_[block];
-  return start == 0 || text_[start - 1] == '\n' || text_[start - 1] == '\r';
+  return BeginsLine(text_, Start(block));
 }
 
 std::size_t LineIndex::BlockAt(std::size_t offset) const noexcept {
-  const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-  return static_cast<std::size_t>(it - starts_.begin()) - 1;
+  const Group& group = groups_[GroupOfOffset(offset)];
+  std::size_t block = group.first_block;
+  for (std::size_t start = group.start;; ++block) {
+    start = NextStart(text_, start);
+    if (start == kNone || start > offset) return block;
+  }
 }
 
 }  // namespace pagesentry

@@ -23,10 +23,11 @@ constexpr int kMaxParameterDigits = 10;
 // code page, which on the systems the views show text for is 932.
 constexpr int kSystemCodePage = 932;
 
-// A hostile document can switch the format after every character and so make one run per
-// byte (a few dozen bytes of memory each). Past this many runs, further text takes the
-// format of the last run: no real document comes near a million format changes.
-constexpr std::size_t kMaxRuns = std::size_t{1} << 20;
+// Text of another code page waits to be decoded until something other than text comes,
+// so that a character written as two escapes is decoded whole. Past this many bytes it is
+// decoded in pieces (a character cut at a piece's end waits for the next one), so that a
+// document of nothing but such text needs no buffers of its size.
+constexpr std::size_t kMaxPendingBytes = std::size_t{1} << 16;
 
 // Largest \fs a rich edit view takes: 1638 points, in half points.
 constexpr int kMaxFontSizeHalfPoints = 3276;
@@ -267,12 +268,16 @@ class CodePageDecoder {
     if (cd_ != nullptr) iconv_close(cd_);
   }
 
-  // UTF-8 for `bytes`; each byte that starts no character of the code page, and an
-  // incomplete character at the end, gives "?".
-  std::string Decode(std::string_view bytes) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+  // UTF-8 for the bytes at the front of `bytes`, which are removed from it; each byte
+  // that starts no character of the code page gives "?". When `last`, all of them are
+  // decoded (an incomplete character at the end gives "?") and the next call starts in
+  // the initial shift state; otherwise an incomplete character at the end stays in
+  // `bytes`, and the shift state carries over to the next call.
+  std::string Decode(std::string& bytes, bool last) {
+    if (fresh_) iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // initial shift state
+    fresh_ = last;
     std::string out(bytes.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
+    char* in = bytes.data();
     std::size_t in_left = bytes.size();
     std::size_t done = 0;
     while (in_left > 0) {
@@ -282,6 +287,7 @@ class CodePageDecoder {
       const int error = errno;
       done = static_cast<std::size_t>(o - out.data());
       if (r != static_cast<std::size_t>(-1)) break;
+      if (error == EINVAL && !last) break;  // a character cut short: it waits
       if (error == E2BIG || out.size() - done < 8) {
         out.resize(out.size() * 2);
         if (error == E2BIG) continue;
@@ -291,17 +297,23 @@ class CodePageDecoder {
       --in_left;
     }
     out.resize(done);
+    bytes.erase(0, bytes.size() - in_left);
     return out;
   }
 
  private:
   explicit CodePageDecoder(iconv_t cd) : cd_(cd) {}
   iconv_t cd_;
+  bool fresh_ = true;  // the next Decode starts a new stretch of text
 };
 
 class Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  explicit Reader(std::string_view in) : in_(in) {
+    // At most two bytes of text per byte read (see ReadRtf): reserving that much up front
+    // spares every regrowth of the text, and only the bytes written are ever touched.
+    doc_.text.TryReserve(in.size() <= SIZE_MAX / 2 ? 2 * in.size() : in.size());
+  }
 
   // Reads the whole input; false when it is no well-formed document.
   bool Run() {
@@ -390,7 +402,12 @@ class Reader {
         if (!decoder_.has_value()) {
           Emit(bytes);
         } else {
-          pending_.append(bytes);
+          while (!bytes.empty()) {
+            const std::size_t take = std::min(bytes.size(), kMaxPendingBytes - pending_.size());
+            pending_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (pending_.size() >= kMaxPendingBytes) DecodePending(/*last=*/false);
+          }
         }
         break;
       case Destination::kColorTable:
@@ -638,7 +655,9 @@ class Reader {
 
   void FinishColor(bool only_if_set) {
     if (only_if_set && !color_.set) return;
-    colors_.push_back(color_.set ? std::optional<std::uint32_t>(color_.value) : std::nullopt);
+    if (colors_.size() < kRtfMaxColors) {
+      colors_.push_back(color_.set ? std::optional<std::uint32_t>(color_.value) : std::nullopt);
+    }
     color_ = {};
   }
 
@@ -646,8 +665,11 @@ class Reader {
   // written as two escapes is decoded whole; it is decoded before anything else happens.
   void FlushBytes() {
     if (pending_.empty() || !decoder_.has_value()) return;
-    const std::string utf8 = decoder_->Decode(pending_);
-    pending_.clear();
+    DecodePending(/*last=*/true);
+  }
+
+  void DecodePending(bool last) {
+    const std::string utf8 = decoder_->Decode(pending_, last);
     Emit(cp932::EncodeFromUtf8(utf8));
   }
 
@@ -671,14 +693,14 @@ class Reader {
 
   void Append(std::string_view bytes) {
     const std::size_t offset = doc_.text.size();
-    doc_.text.append(bytes);
+    doc_.text.Append(bytes);
     const CharFormat& f = state_.format;
     if (!doc_.runs.empty()) {
       TextRun& last = doc_.runs.back();
       const bool same =
           last.bold == f.bold && last.italic == f.italic && last.underline == f.underline &&
           last.font_size_half_points == f.font_size_half_points && last.color == f.color;
-      if (same || doc_.runs.size() >= kMaxRuns) {
+      if (same || doc_.runs.size() >= kRtfMaxRuns) {
         last.length += bytes.size();
         return;
       }
@@ -700,7 +722,7 @@ class Reader {
   char32_t high_surrogate_ = 0;             // a \uN high surrogate waiting for its low half
   std::optional<CodePageDecoder> decoder_;  // none: code page 932, bytes kept
   std::string pending_;
-  std::vector<std::optional<std::uint32_t>> colors_;
+  std::vector<std::optional<std::uint32_t>> colors_;  // at most kRtfMaxColors
   PendingColor color_;
   RtfDocument doc_;
 };

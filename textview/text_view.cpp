@@ -175,10 +175,10 @@ void TextViewModel::Load(std::string_view body) {
   if (offer_rich_text_ && LooksLikeRtf(body)) {
     try {
       if (std::optional<RtfDocument> doc = ReadRtf(body)) {
-        out.Append(doc->text);
+        // The document's text becomes the view's: no copy of it is ever made.
+        text_ = std::move(doc->text);
         runs_ = std::move(doc->runs);
         rich_ = true;
-        if (aliased) text_ = std::move(fresh);
         return;
       }
     } catch (const std::bad_alloc&) {

@@ -28,6 +28,7 @@
 #include "base/messages.h"
 #include "codec/cp932.h"
 #include "textview/line_index.h"
+#include "textview/row_counts.h"
 #include "textview/text_view.h"
 
 namespace pagesentry {
@@ -99,50 +100,6 @@ struct BlockLayout {
   int Rows() const { return layout.lineCount(); }
 };
 
-// Rows of the blocks before a given block, for a vertical scroll bar that counts rows
-// (a block not laid out yet counts as one): a Fenwick tree, so that laying a block out
-// and finding the block at a scroll position both cost O(log blocks).
-class RowTree {
- public:
-  static std::int64_t Weight(int rows) { return rows > 0 ? rows : 1; }
-
-  void Reset(const std::vector<int>& rows) {
-    const std::size_t n = rows.size();
-    tree_.assign(n + 1, 0);
-    for (std::size_t i = 1; i <= n; ++i) {
-      tree_[i] += Weight(rows[i - 1]);
-      const std::size_t parent = i + (i & (~i + 1));
-      if (parent <= n) tree_[parent] += tree_[i];
-    }
-  }
-  void Add(std::size_t block, std::int64_t delta) {
-    for (std::size_t i = block + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
-  }
-  // The rows of blocks [0, block).
-  std::int64_t Prefix(std::size_t block) const {
-    std::int64_t sum = 0;
-    for (std::size_t i = block; i > 0; i -= i & (~i + 1)) sum += tree_[i];
-    return sum;
-  }
-  // The block holding row `row`: Prefix(b) <= row < Prefix(b + 1), the last one at most.
-  std::size_t Find(std::int64_t row) const {
-    const std::size_t n = tree_.size() - 1;
-    std::size_t step = 1;
-    while (step * 2 <= n) step *= 2;
-    std::size_t at = 0;
-    for (; step > 0; step /= 2) {
-      if (at + step <= n && tree_[at + step] <= row) {
-        at += step;
-        row -= tree_[at];
-      }
-    }
-    return std::min(at, n - 1);
-  }
-
- private:
-  std::vector<std::int64_t> tree_{0, 1};
-};
-
 // A row of the view: line `line` of block `block`'s layout.
 struct Row {
   std::size_t block = 0;
@@ -166,13 +123,12 @@ struct UndoStep {
 }  // namespace
 
 struct TRichEdit::State {
-  explicit State(TRichEdit* owner) : view(owner) { tree.Reset(rows); }
+  explicit State(TRichEdit* owner) : view(owner) {}
 
   TRichEdit* view;
   TextViewModel model;
   LineIndex index;
-  std::vector<int> rows{0};  // rows of each block at layout_width; 0 while not laid out
-  RowTree tree;
+  RowCounts rows;  // of each block at layout_width; one while not laid out
   std::unordered_map<std::size_t, std::unique_ptr<BlockLayout>> layouts;
   qreal layout_width = -1;
 
@@ -235,11 +191,7 @@ struct TRichEdit::State {
     layout.endLayout();
     laid->height = y;
 
-    const int count = laid->Rows();
-    if (rows[block] != count) {
-      tree.Add(block, RowTree::Weight(count) - RowTree::Weight(rows[block]));
-      rows[block] = count;
-    }
+    rows.Set(block, laid->Rows());
     return *layouts.emplace(block, std::move(laid)).first->second;
   }
 
@@ -268,8 +220,7 @@ struct TRichEdit::State {
   // Forgets every layout, as after a change of width or font.
   void ForgetLayouts() {
     layouts.clear();
-    std::fill(rows.begin(), rows.end(), 0);
-    tree.Reset(rows);
+    rows.Reset(index.size());
     range_dirty = true;
   }
 
@@ -368,11 +319,11 @@ struct TRichEdit::State {
   void SyncScrollBar() {
     QScrollBar* bar = view->verticalScrollBar();
     ++syncing;
-    bar->setRange(0, ClampToInt(tree.Prefix(last_page.block) + last_page.line));
+    bar->setRange(0, ClampToInt(rows.Prefix(last_page.block) + last_page.line));
     const int line_height = std::max(1, view->fontMetrics().height());
     bar->setPageStep(std::max(1, view->viewport()->height() / line_height));
     bar->setSingleStep(1);
-    bar->setValue(ClampToInt(tree.Prefix(top.block) + top.line));
+    bar->setValue(ClampToInt(rows.Prefix(top.block) + top.line));
     --syncing;
   }
 
@@ -561,13 +512,11 @@ struct TRichEdit::State {
     layouts.clear();
     try {
       index.Build(Text());
-      rows.assign(index.size(), 0);
-      tree.Reset(rows);
+      rows.Reset(index.size());
     } catch (const std::bad_alloc&) {
       model.Clear();
       index.Build({});
-      rows.assign(1, 0);
-      tree.Reset(rows);
+      rows.Reset(1);
     }
     caret = anchor = std::min(caret, Text().size());
     top = {};
@@ -580,10 +529,7 @@ struct TRichEdit::State {
   void TextChanged(std::size_t offset, std::size_t removed, std::size_t inserted) {
     try {
       const LineIndex::Change change = index.Update(Text(), offset, removed, inserted);
-      const auto first = rows.begin() + static_cast<std::ptrdiff_t>(change.first);
-      rows.erase(first, first + static_cast<std::ptrdiff_t>(change.removed));
-      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(change.first), change.inserted, 0);
-      tree.Reset(rows);
+      rows.Splice(change.first, change.removed, change.inserted);
       for (auto it = layouts.begin(); it != layouts.end();) {
         it = it->first >= change.first ? layouts.erase(it) : std::next(it);
       }
@@ -720,8 +666,7 @@ void TRichEdit::LoadFromStream(MemoryStream& stream) {
   }
   try {
     s.index.Build(s.Text());
-    s.rows.assign(s.index.size(), 0);
-    s.tree.Reset(s.rows);
+    s.rows.Reset(s.index.size());
   } catch (const std::bad_alloc&) {
     s.model.Clear();
     s.Reindex();
@@ -884,8 +829,8 @@ void TRichEdit::scrollContentsBy(int /*dx*/, int /*dy*/) {
   if (value >= bar->maximum()) {
     s.top = s.last_page;
   } else {
-    const std::size_t block = s.tree.Find(value);
-    const auto line = static_cast<int>(value - s.tree.Prefix(block));
+    const std::size_t block = s.rows.Find(value);
+    const auto line = static_cast<int>(value - s.rows.Prefix(block));
     s.top = {block, std::min(line, s.Layout(block).Rows() - 1)};
     s.ClampTop();
   }

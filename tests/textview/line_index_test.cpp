@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/cp932.h"
+#include "tests/support/allocation_meter.h"
 
 namespace pagesentry {
 namespace {
@@ -132,7 +133,8 @@ TEST(LineIndex, CutsLongLinesAtCharacterBoundaries) {
 }
 
 // Random edits of a text with short lines, long lines and every kind of break: the index
-// kept up to date equals one built anew, and the change it reports is the truth.
+// kept up to date equals one built anew, and the change it reports is the truth. Small
+// texts put edits near every kind of cut; large ones span many groups of the index.
 TEST(LineIndex, UpdateAgreesWithBuild) {
   std::mt19937 random(11);
   // Line breaks are rarer than text, so that lines run long and edits land near cuts.
@@ -146,8 +148,16 @@ TEST(LineIndex, UpdateAgreesWithBuild) {
     }
     return s;
   };
-  for (int round = 0; round < 1000; ++round) {
-    std::string text = random_text(random() % 40);
+  // Many short lines: groups that end by their count of blocks.
+  const auto short_lines = [&](std::size_t lines) {
+    std::string s;
+    for (std::size_t i = 0; i < lines; ++i) s += pieces[random() % 4] + pieces[6 + random() % 3];
+    return s;
+  };
+  for (int round = 0; round < 1040; ++round) {
+    std::string text = round < 1000 ? random_text(random() % 40)
+                       : round % 2   ? random_text(200 + random() % 100)
+                                     : short_lines(1000 + random() % 1000);
     LineIndex index;
     index.Build(text);
     for (int edit = 0; edit < 10; ++edit) {
@@ -170,6 +180,24 @@ TEST(LineIndex, UpdateAgreesWithBuild) {
                   before[b - change.inserted + change.removed] - removed + inserted.size());
       }
     }
+  }
+}
+
+// The index of a text of empty lines, the densest there is, takes a small part of the
+// text, also while it is built and while an edit brings it up to date.
+TEST(LineIndex, StaysSmallForTheDensestText) {
+  for (const char* line : {"\r\n", "\n", "x\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(line)));
+    std::string text;
+    for (std::size_t i = 0; i < (std::size_t{4} << 20); ++i) text += line;
+    std::string edited = text;
+    edited.insert(text.size() / 2, "\n\n");
+    testing::AllocationMeter meter;
+    LineIndex index;
+    index.Build(text);
+    index.Update(edited, text.size() / 2, 0, 2);
+    EXPECT_LE(meter.Peak(), text.size() / 2);
+    EXPECT_EQ(index.size(), (std::size_t{4} << 20) + 3);
   }
 }
 

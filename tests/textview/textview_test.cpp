@@ -13,6 +13,7 @@
 #include "base/failures.h"
 #include "base/memory_stream.h"
 #include "base/messages.h"
+#include "tests/support/allocation_meter.h"
 #include "textview/rtf_reader.h"
 #include "textview/text_view.h"
 
@@ -185,7 +186,7 @@ TEST(RtfReader, GivesTheDocumentsText) {
     SCOPED_TRACE(c.name);
     std::optional<RtfDocument> doc = ReadRtf(c.rtf);
     ASSERT_TRUE(doc.has_value());
-    EXPECT_EQ(doc->text, c.text);
+    EXPECT_EQ(doc->text.view(), c.text);
     ExpectRunsCover(doc->runs, doc->text.size());
   }
 }
@@ -231,12 +232,75 @@ TEST(RtfReader, BoundsTheNestingDepth) {
   const auto limit = static_cast<std::size_t>(kRtfMaxGroupDepth);
   std::optional<RtfDocument> deepest = ReadRtf(nested(limit));
   ASSERT_TRUE(deepest.has_value());
-  EXPECT_EQ(deepest->text, "x");
+  EXPECT_EQ(deepest->text.view(), "x");
   EXPECT_FALSE(ReadRtf(nested(limit + 1)));
   // Far deeper than any stack would take by recursion.
   EXPECT_FALSE(ReadRtf(nested(1'000'000)));
   // Many groups one after the other are no nesting.
   EXPECT_TRUE(ReadRtf("{\\rtf1 " + Repeat("{\\b x}", 200'000) + "}"));
+}
+
+TEST(RtfReader, BoundsEveryListItBuilds) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  // What a document may make the reader hold beside its text, whatever its size: the
+  // bounded lists, and buffers of a fixed size.
+  constexpr std::size_t kAllowance = 2 * kRtfMaxRuns * sizeof(TextRun) + kMiB;
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::size_t text_bytes;
+  } cases[] = {
+      {"a colour table of nothing but entries",
+       "{\\rtf1{\\colortbl" + std::string(4 * kMiB, ';') + "}}", 0},
+      {"a format switched after every character",
+       "{\\rtf1 " + Repeat("\\b1a\\b0a", 2 * kRtfMaxRuns) + "}", 4 * kRtfMaxRuns},
+      {"text of another code page without markup",
+       "{\\rtf1\\ansicpg1251 " + std::string(4 * kMiB, '\xc0') + "}", 8 * kMiB},
+      {"groups one after another", "{\\rtf1 " + Repeat("{\\b x}", 1 << 20) + "}", 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AllocationMeter meter;
+    std::optional<RtfDocument> doc = ReadRtf(c.rtf);
+    EXPECT_LE(meter.Peak(), kAllowance);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->text.size(), c.text_bytes);
+    EXPECT_LE(doc->runs.size(), kRtfMaxRuns);
+    ExpectRunsCover(doc->runs, doc->text.size());
+  }
+}
+
+TEST(RtfReader, IgnoresEntriesBeyondItsBounds) {
+  // The last colour the table may hold, and the first it ignores.
+  const std::string table = "{\\colortbl" + Repeat(";", kRtfMaxColors - 1) +
+                            "\\red1;\\red2;}";
+  std::optional<RtfDocument> doc =
+      ReadRtf("{\\rtf1" + table + "\\cf" + std::to_string(kRtfMaxColors - 1) + " a\\cf" +
+              std::to_string(kRtfMaxColors) + " b}");
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ(doc->runs.size(), 2u);
+  EXPECT_EQ(doc->runs[0].color, 0x010000u);
+  EXPECT_EQ(doc->runs[1].color, std::nullopt);
+
+  // Past the last run, text takes the last run's format.
+  doc = ReadRtf("{\\rtf1 " + Repeat("{\\b a}{\\i b}", kRtfMaxRuns) + "}");
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ(doc->runs.size(), kRtfMaxRuns);
+  EXPECT_EQ(doc->runs.back().length, kRtfMaxRuns + 1);
+  ExpectRunsCover(doc->runs, doc->text.size());
+}
+
+TEST(RtfReader, DecodesLongTextOfAnotherCodePageInPiecesWithoutCuttingACharacter) {
+  // One ASCII byte first, so that the pieces' ends fall inside double-byte characters.
+  const std::size_t pairs = 100'000;
+  std::optional<RtfDocument> doc =
+      ReadRtf("{\\rtf1\\ansicpg936 x" + Repeat("\xd6\xd0", pairs) + "\\par}");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->text.view(), "x" + Repeat("\x92\x86", pairs) + "\r\n");
+  // A character cut short by markup still gives "?".
+  doc = ReadRtf("{\\rtf1\\ansicpg936 \\'d6\\par}");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->text.view(), "?\r\n");
 }
 
 TEST(RtfReader, GivesTheCharacterFormatAsRuns) {
@@ -246,7 +310,7 @@ TEST(RtfReader, GivesTheCharacterFormatAsRuns) {
       "\\uldb i\\ulnone\\b0 j{\\b}{\\i\\i0}k}";
   std::optional<RtfDocument> doc = ReadRtf(rtf);
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->text, "abcdefghijk");
+  EXPECT_EQ(doc->text.view(), "abcdefghijk");
   auto run = [](std::size_t offset, std::size_t length) {
     TextRun r;
     r.offset = offset;

@@ -1,6 +1,7 @@
 // The text view widget on Qt's offscreen platform: loading, reading back, appending,
-// editing by keyboard, clipboard and input method, focus, scroll bars, and a page of
-// many megabytes scrolled to its end and clicked there.
+// editing by keyboard, clipboard and input method, focus, scroll bars, a page of many
+// megabytes scrolled to its end and clicked there, and the memory a page of empty lines
+// takes beside its text.
 #include "window/rich_edit.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "base/byte_buffer.h"
 #include "base/memory_stream.h"
 #include "codec/cp932.h"
+#include "tests/support/allocation_meter.h"
 
 namespace pagesentry {
 namespace {
@@ -108,6 +110,8 @@ class RichEditTest : public QObject {
   void clear();
   void hugePageScrolledToItsEnd_data();
   void hugePageScrolledToItsEnd();
+  void denseLinesTakeLittleMemory_data();
+  void denseLinesTakeLittleMemory();
 };
 
 void RichEditTest::load_data() {
@@ -472,6 +476,37 @@ void RichEditTest::hugePageScrolledToItsEnd() {
   const std::size_t at = view.CursorPosition() - 1;
   QCOMPARE(view.Text()[at], '#');
   QCOMPARE(bar.value(), bar.maximum());
+}
+
+void RichEditTest::denseLinesTakeLittleMemory_data() {
+  QTest::addColumn<QByteArray>("line");
+  QTest::newRow("LF") << QByteArray("\n");
+  QTest::newRow("CR LF") << QByteArray("\r\n");
+  QTest::newRow("one byte and LF") << QByteArray("x\n");
+}
+
+void RichEditTest::denseLinesTakeLittleMemory() {
+  // A line every byte or two: what the view keeps per line (where it starts, how many rows
+  // it takes) must stay a small part of the text, whatever the view is asked to do.
+  QFETCH(QByteArray, line);
+  const QByteArray body = line.repeated((8 << 20) / line.size());
+  Window window;
+  TRichEdit& view = *window.view;
+  Load(view, "warm-up: the fonts and caches a first paint sets up");
+  Settle(view);
+  testing::AllocationMeter meter;
+  Load(view, body);
+  Settle(view);
+  QScrollBar& bar = *view.verticalScrollBar();
+  bar.setValue(bar.maximum() / 2);
+  Settle(view);
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+  Type(view, "#");
+  Settle(view);
+  QVERIFY2(meter.Peak() <= std::size_t(body.size()),
+           qPrintable(QStringLiteral("%1 bytes beside a body of %2").arg(meter.Peak()).arg(body.size())));
+  const qsizetype lone_lfs = line.endsWith("\r\n") ? 0 : body.count('\n');
+  QCOMPARE(view.Text().size(), std::size_t(body.size() + lone_lfs + 1));
 }
 
 }  // namespace pagesentry

@@ -3,11 +3,11 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 # The sanitizer build that `make test` runs as well: every test under AddressSanitizer
-# (leaks included) and UndefinedBehaviorSanitizer, stopping at the first report.
+# (leaks included, none suppressed) and UndefinedBehaviorSanitizer, stopping at the first
+# report.
 SAN_BUILD  ?= $(BUILD)-asan
 SAN_ENV    := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
-              UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-              LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+              UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The optimised build without tests that `make run` starts and `make install` installs,
 # and the one `make deb` packages (prefix /usr, Debian's hardening flags).
 RELEASE_BUILD ?= $(BUILD)-release

@@ -77,12 +77,13 @@ void TApplication::SetTitle(std::string_view title) { setApplicationDisplayName(
 QString TApplication::Title() const { return applicationDisplayName(); }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
-  // The one catch of the program: whatever a command throws ends here, after the command's
-  // own RAII has released what it held.
+  // The last catch of the program: whatever escapes the handling of an event ends here,
+  // after the handler's own RAII has released what it held. (The main window hands the
+  // failures of its commands to the same report before they reach Qt's frames.)
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& failure) {
-    ShowException(TextOf(failure));
+    ShowException(failure);
   }
   return true;
 }
@@ -91,6 +92,8 @@ void TApplication::ShowException(std::string_view text) {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
   boxes_.ShowError(Title(), Decoded(WithFullStop(text)));
 }
+
+void TApplication::ShowException(const std::exception& failure) { ShowException(TextOf(failure)); }
 
 void TApplication::ShowMessage(std::string_view text) { boxes_.ShowAbout(Title(), Decoded(text)); }
 
@@ -104,7 +107,8 @@ void TApplication::ShowStartupFailure(std::string_view kind, std::string_view te
 
 std::unique_ptr<TForm1> CreateMainForm(TApplication& application) {
   return std::make_unique<TForm1>(
-      [&application](std::string_view text) { application.ShowMessage(text); });
+      [&application](std::string_view text) { application.ShowMessage(text); },
+      [&application](const std::exception& failure) { application.ShowException(failure); });
 }
 
 int RunApplication(TApplication& application, const FormFactory& create_form) {

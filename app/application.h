@@ -1,6 +1,7 @@
 // The application object and the start-up. Every failure of a command reaches the user
-// through one place: the application's event delivery (`notify`) is the only code that
-// catches, and hands the failure to the error report. Message boxes go through the
+// through one place, the error report: the main window hands it the failures of the
+// commands its controls invoke, and the application's event delivery (`notify`) catches
+// whatever else escapes the handling of an event. Message boxes go through the
 // `MessageBoxes` seam, so tests can record them instead of showing them.
 #pragma once
 
@@ -52,6 +53,9 @@ class TApplication final : public QApplication {
   // The error report for a failure whose text is `text` (code page 932): cancels a mouse
   // grab, applies the full-stop rule, shows the error box captioned with the title.
   void ShowException(std::string_view text);
+  // The error report for `failure`: its text is a pagesentry::Exception's message, or
+  // what() of any other exception.
+  void ShowException(const std::exception& failure);
   // The about box with `text` (code page 932), captioned with the title.
   void ShowMessage(std::string_view text);
   // The last-resort report of a start-up that failed with a failure of kind `kind` and

@@ -257,12 +257,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       copies = 0;
       for (const char c : line.substr(1, space == std::string_view::npos ? 0 : space - 1)) {
         if (c < '0' || c > '9') break;
-        copies = std::min(4 * kMaxCookiesPerDomain, copies * 10 + static_cast<std::size_t>(c - '0'));
+        copies =
+            std::min(4 * kMaxCookiesPerDomain, copies * 10 + static_cast<std::size_t>(c - '0'));
       }
       line = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
     }
     for (std::size_t k = 0; k < copies; ++k) {
-      const std::string value = copies == 1 ? std::string(line) : std::to_string(k) + std::string(line);
+      const std::string value =
+          copies == 1 ? std::string(line) : std::to_string(k) + std::string(line);
       store.Store(value, set_host, kNow);
       plain.Store(value, set_host, kNow);
     }

@@ -155,6 +155,7 @@ class PlainReader {
   explicit PlainReader(std::string_view bytes) : in_(bytes) {}
 
   bool AtEnd() const { return pos_ == in_.size(); }
+  std::size_t Position() const { return pos_; }
 
   // The next line without its line end, or nothing when the input ends before its LF.
   std::optional<std::string_view> Line() {
@@ -306,13 +307,23 @@ bool PlainExchange(PlainReader& in, const BodyMode& mode, Exchange& out) {
         cut = true;
         break;
       case BodyFraming::kChunked: {
+        // Every line of framing, its line end included, counts against the bound as the
+        // body's bytes do, once it has been read.
         std::uint64_t total = 0;
-        for (;;) {
+        const auto framing_line = [&] {
+          const std::size_t from = in.Position();
           const auto line = in.Line();
           if (!line) throw Failure{ClosedFailure()};
-          const auto size = ChunkSize(*line);
+          const std::size_t bytes = in.Position() - from;
+          if (bytes > mode.max_bytes - total) throw OverBound{};
+          total += bytes;
+          return *line;
+        };
+        for (;;) {
+          const std::string_view line = framing_line();
+          const auto size = ChunkSize(line);
           if (!size) {
-            throw Failure{"EIdException " + messages::InvalidChunkSize(line->substr(0, 40))};
+            throw Failure{"EIdException " + messages::InvalidChunkSize(line.substr(0, 40))};
           }
           if (*size == 0) break;
           if (*size > mode.max_bytes - total) throw OverBound{};
@@ -320,12 +331,9 @@ bool PlainExchange(PlainReader& in, const BodyMode& mode, Exchange& out) {
           if (data.size() < *size) throw Failure{ClosedFailure()};
           out.body += data;
           total += *size;
-          if (!in.Line()) throw Failure{ClosedFailure()};
+          framing_line();
         }
-        for (;;) {  // the trailer
-          const auto line = in.Line();
-          if (!line) throw Failure{ClosedFailure()};
-          if (line->empty()) break;
+        while (!framing_line().empty()) {  // the trailer
         }
         break;
       }

@@ -4,7 +4,7 @@
 // may hold at most three times the input on the heap beyond what the reader's bounded
 // lists take (measured through the sanitizer's allocator hooks), so a list that grows
 // with the input shows as soon as an input is large enough; rtf_reader.options lets
-// inputs grow to 512 KiB. Loading the same bytes into a view gives that document as rich
+// inputs grow to 128 KiB. Loading the same bytes into a view gives that document as rich
 // text, or else the bytes as plain text with every line break made CR LF; appending an
 // item afterwards keeps the runs covering the text.
 #include <sanitizer/allocator_interface.h>
@@ -36,12 +36,13 @@ constexpr std::size_t kTextBytesPerInputByte = 2;
 // view's own copy of a plain body at two, and room to spare.
 constexpr std::size_t kHeapBytesPerInputByte = 3;
 // What the reader's other bounds let it hold whatever the input's size, with a vector's
-// regrowth: the colour table and the group stack; and a mebibyte for the buffers that
-// decode other code pages in pieces and the converters the C library loads for them.
+// regrowth: the colour table and the group stack; and a quarter of a mebibyte for the
+// buffers that decode other code pages in pieces and the converters the C library loads
+// for them.
 // The runs, which may take more than the input for a small input, are allowed what they
 // hold (at most kRtfMaxRuns of them, which the checks below see).
 constexpr std::size_t kHeapAllowance = 2 * kRtfMaxColors * sizeof(std::optional<std::uint32_t>) +
-                                       2 * kRtfMaxGroupDepth * 64 + (std::size_t{1} << 20);
+                                       2 * kRtfMaxGroupDepth * 64 + (std::size_t{1} << 18);
 
 // The most heap bytes held at once while `metering` is set.
 bool metering = false;
@@ -50,6 +51,7 @@ std::size_t peak_heap = 0;
 void MallocHook(const volatile void* /*pointer*/, std::size_t /*size*/) {
   if (metering) peak_heap = std::max(peak_heap, __sanitizer_get_current_allocated_bytes());
 }
+void FreeHook(const volatile void* /*pointer*/) {}
 
 // Runs `step`, which returns the runs it built, and checks the heap it took beyond what
 // was held before it.
@@ -94,7 +96,9 @@ std::string WithCrLf(std::string_view body) {
 }  // namespace pagesentry
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  __sanitizer_install_malloc_and_free_hooks(pagesentry::MallocHook, nullptr);
+  // The runtime takes a malloc hook only together with a free hook.
+  FUZZ_CHECK(__sanitizer_install_malloc_and_free_hooks(pagesentry::MallocHook,
+                                                       pagesentry::FreeHook) != 0);
   return 0;
 }
 

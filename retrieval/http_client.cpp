@@ -55,14 +55,14 @@ const Clock& SystemClock() {
 }
 
 struct HttpClient::Connection {
-  Connection(std::string host_in, int port_in, const HttpClientOptions& options,
-             Deadline deadline)
+  Connection(std::string host_in, int port_in, const HttpClientOptions& options, Deadline deadline)
       : host(std::move(host_in)),
         port(port_in),
-        socket(host, port, {.connect = options.connect_timeout,
-                            .io = options.read_timeout,
-                            .deadline = deadline,
-                            .look_up = options.look_up}),
+        socket(host, port,
+               {.connect = options.connect_timeout,
+                .io = options.read_timeout,
+                .deadline = deadline,
+                .look_up = options.look_up}),
         reader(socket) {}
 
   // Usable for the next exchange: open, idle, and nothing left over from the last one.

@@ -26,25 +26,35 @@ for exe in "${executables[@]}"; do
     failed+=("$name")
     continue
   fi
-  # One line per benchmark: name, time per iteration and throughput when it reports one.
-  # Google Benchmark quotes the name field; the columns after it are plain numbers.
+  # One line per benchmark: name, time per iteration, throughput when it reports one, and
+  # its label (a memory benchmark puts its figures there). Google Benchmark quotes the
+  # name and the label, which may hold commas; the other columns are plain numbers.
   {
     echo "$name:"
-    awk -F, '
+    awk '
+      # Splits a CSV line into f[1..n], honouring double quotes; returns n.
+      function csv(line, f,    n, i, c, field, quoted) {
+        n = 0; field = ""; quoted = 0;
+        for (i = 1; i <= length(line); i++) {
+          c = substr(line, i, 1);
+          if (quoted) {
+            if (c == "\"") {
+              if (substr(line, i + 1, 1) == "\"") { field = field c; i++ } else quoted = 0;
+            } else field = field c;
+          } else if (c == "\"") quoted = 1;
+          else if (c == ",") { f[++n] = field; field = "" }
+          else field = field c;
+        }
+        f[++n] = field;
+        return n;
+      }
       /^"?name"?,/ { started = 1; next }
       !started { next }
       {
-        if (substr($0, 1, 1) == "\"") {
-          end = index(substr($0, 2), "\"");
-          name = substr($0, 2, end - 1);
-          rest = substr($0, end + 3);
-        } else {
-          name = $1;
-          rest = substr($0, length($1) + 2);
-        }
-        split(rest, f, ",");  # iterations, real_time, cpu_time, time_unit, bytes_per_second, ...
-        line = sprintf("  %-48s %12.3f %s", name, f[2], f[4]);
-        if (f[5] != "") line = line sprintf("   %9.1f MB/s", f[5] / 1e6);
+        csv($0, f);  # name, iterations, real_time, cpu_time, time_unit, bytes/s, items/s, label
+        line = sprintf("  %-48s %12.3f %s", f[1], f[3], f[5]);
+        if (f[6] != "") line = line sprintf("   %9.1f MB/s", f[6] / 1e6);
+        if (f[8] != "") line = line "   " f[8];
         print line;
       }' "$csv"
   } >>"$PAGESENTRY_BENCH_SUMMARY"

@@ -15,7 +15,8 @@ std::vector<std::int64_t> RowCounts::Tree(std::size_t blocks,
   const std::size_t groups = (blocks + kRowGroupBlocks - 1) / kRowGroupBlocks;
   std::vector<std::int64_t> tree(groups + 1, 0);
   for (std::size_t g = 0; g < groups; ++g) {
-    tree[g + 1] = static_cast<std::int64_t>(std::min(kRowGroupBlocks, blocks - g * kRowGroupBlocks));
+    tree[g + 1] =
+        static_cast<std::int64_t>(std::min(kRowGroupBlocks, blocks - g * kRowGroupBlocks));
   }
   for (const auto& [block, rows] : extra) tree[block / kRowGroupBlocks + 1] += rows;
   for (std::size_t i = 1; i <= groups; ++i) {
@@ -55,8 +56,8 @@ std::int64_t RowCounts::Prefix(std::size_t block) const noexcept {
   for (std::size_t i = group; i > 0; i -= LowestBit(i)) sum += tree_[i];
   // Then the blocks of `block`'s own group before it.
   sum += static_cast<std::int64_t>(block - group * kRowGroupBlocks);
-  for (auto it = extra_.lower_bound(group * kRowGroupBlocks); it != extra_.end() && it->first < block;
-       ++it) {
+  for (auto it = extra_.lower_bound(group * kRowGroupBlocks);
+       it != extra_.end() && it->first < block; ++it) {
     sum += it->second;
   }
   return sum;

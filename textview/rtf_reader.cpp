@@ -27,7 +27,7 @@ constexpr int kSystemCodePage = 932;
 // so that a character written as two escapes is decoded whole. Past this many bytes it is
 // decoded in pieces (a character cut at a piece's end waits for the next one), so that a
 // document of nothing but such text needs no buffers of its size.
-constexpr std::size_t kMaxPendingBytes = std::size_t{1} << 16;
+constexpr std::size_t kMaxPendingBytes = std::size_t{1} << 14;
 
 // Largest \fs a rich edit view takes: 1638 points, in half points.
 constexpr int kMaxFontSizeHalfPoints = 3276;

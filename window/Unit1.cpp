@@ -108,11 +108,12 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
   if (rect().contains(event->position().toPoint()) && OnClick) OnClick();
 }
 
-TForm1::TForm1(ShowMessageProc show_message, QWidget* parent)
+TForm1::TForm1(ShowMessageProc show_message, ReportFailureProc report_failure, QWidget* parent)
     // A dialog frame: title bar with the window menu and the close box, nothing else.
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      show_message_(std::move(show_message)) {
+      show_message_(std::move(show_message)),
+      report_failure_(std::move(report_failure)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Pagesentry"));
   const QFont font = WindowFont();
@@ -167,9 +168,9 @@ TForm1::TForm1(ShowMessageProc show_message, QWidget* parent)
   setTabOrder(RichEdit1, Button2);
   Edit1->setFocus(Qt::OtherFocusReason);  // the URL box takes the focus on activation
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
-  Image1->OnClick = [this] { Image1Click(Image1); };
+  connect(Button1, &QPushButton::clicked, this, [this] { Invoke(&TForm1::Button1Click, Button1); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Invoke(&TForm1::Button2Click, Button2); });
+  Image1->OnClick = [this] { Invoke(&TForm1::Image1Click, Image1); };
 
   setFixedSize(Scaled(kClientWidth), Scaled(kClientHeight));
   // Where the frame's top-left corner goes; X11 window managers may place it elsewhere,
@@ -182,6 +183,17 @@ TForm1::~TForm1() = default;
 int TForm1::Scaled(int designed) const noexcept {
   // Rounded to the nearest pixel, halves away from zero.
   return (designed * text_height_ + kDesignedLineHeight / 2) / kDesignedLineHeight;
+}
+
+void TForm1::Invoke(void (TForm1::*command)(QObject*), QObject* sender) {
+  // The failure has left the command, and everything it created is released; the report
+  // is the same one the application's event delivery would have reached, and the command
+  // is over once it returns.
+  try {
+    (this->*command)(sender);
+  } catch (const std::exception& failure) {
+    report_failure_(failure);
+  }
 }
 
 void TForm1::Button1Click(QObject* /*sender*/) {

@@ -2,12 +2,16 @@
 // opens the about box, the results view and the source view, and the HTTP client. Its
 // three commands catch nothing: a failure ends the command where it arose, after RAII has
 // released what the command created, and travels on to the application's error report.
+// The window hands it over where a click invokes the command: between there and the
+// application's event delivery lie Qt's frames, which do not release what they hold when
+// an exception passes through them.
 #pragma once
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <string_view>
 
@@ -57,10 +61,13 @@ class TForm1 final : public QWidget {
  public:
   // Shows the about text (code page 932) in a modal box; returns when the box is closed.
   using ShowMessageProc = std::function<void(std::string_view text)>;
+  // The error report: shows a failure that ended a command; returns when it is done.
+  using ReportFailureProc = std::function<void(const std::exception& failure)>;
 
   // Builds the window with all its controls, hidden, at its designed place and size, with
-  // the focus set to go to the URL box. `show_message` serves the about command.
-  explicit TForm1(ShowMessageProc show_message, QWidget* parent = nullptr);
+  // the focus set to go to the URL box. `show_message` serves the about command;
+  // `report_failure` gets every failure that ends a command its controls invoke.
+  TForm1(ShowMessageProc show_message, ReportFailureProc report_failure, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The check command: fetches the typed URL, loads the body into the source view and
@@ -90,7 +97,11 @@ class TForm1 final : public QWidget {
   HttpClient IdHTTP1;
 
  private:
+  // Runs the command a control invoked; a failure that ends it goes to report_failure_.
+  void Invoke(void (TForm1::*command)(QObject*), QObject* sender);
+
   ShowMessageProc show_message_;
+  ReportFailureProc report_failure_;
   int text_height_;
   double layout_scale_;
 };

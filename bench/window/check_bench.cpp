@@ -73,17 +73,18 @@ class LocalPages {
   std::vector<Page> pages_;
 };
 
-void CheckPage(benchmark::State& state, TForm1* form, const std::string& url) {
+void CheckPage(benchmark::State& state, TForm1* form, std::string* failure,
+               const std::string& url) {
   form->Edit1->setText(QString::fromStdString(url));
   std::size_t source_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     form->RichEdit1->Clear();
+    failure->clear();
     state.ResumeTiming();
-    try {
-      form->Button1->click();
-    } catch (const std::exception& failure) {
-      state.SkipWithError(failure.what());
+    form->Button1->click();
+    if (!failure->empty()) {
+      state.SkipWithError(failure->c_str());
       break;
     }
     form->repaint();
@@ -114,11 +115,13 @@ int main(int argc, char** argv) {
   std::optional<pagesentry::LocalPages> local;
   if (pages.empty()) pages = local.emplace().Pages();
 
-  pagesentry::TForm1 form([](std::string_view) {});
+  std::string failure;  // the text of the last check's failure
+  pagesentry::TForm1 form([](std::string_view) {},
+                          [&failure](const std::exception& e) { failure = e.what(); });
   form.show();
   for (const pagesentry::Page& page : pages) {
     benchmark::RegisterBenchmark(("window_check/" + page.name).c_str(), pagesentry::CheckPage,
-                                 &form, page.url)
+                                 &form, &failure, page.url)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -451,8 +451,9 @@ std::vector<Case> Cases() {
        1},
       {"CookiesWithControlBytesNeverReachTheHead",
        {{ReadRequest(),
-         Send(Ok200("one", "Set-Cookie: sid=abc\rX-Injected: yes\0z; path=/\r\n"
-                           "Set-Cookie: a\x7f=1; path=/\r\nSet-Cookie: ok=1; path=/\r\n"s)),
+         Send(Ok200("one",
+                    "Set-Cookie: sid=abc\rX-Injected: yes\0z; path=/\r\n"
+                    "Set-Cookie: a\x7f=1; path=/\r\nSet-Cookie: ok=1; path=/\r\n"s)),
          ReadRequest(), Send(Ok200("two"))}},
        {{kRoot, Ok("one")}, {kRoot, Ok("two")}},
        {Req("/"), Req("/", "127.0.0.1:{port}", "ok=1")},
@@ -636,8 +637,9 @@ TEST(FetchPage, NamesGoToTheLookUp) {
   MemoryStream buffer;
   client.FetchPage("http://pagesentry.test:" + std::to_string(server.Port()) + "/", buffer);
   EXPECT_EQ(buffer.View(), "page");
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Expand(
-                                   Req("/", "pagesentry.test:{port}"), server.Port(), 0)}));
+  EXPECT_EQ(
+      server.Requests(),
+      (std::vector<std::string>{Expand(Req("/", "pagesentry.test:{port}"), server.Port(), 0)}));
 }
 
 TEST(Socket, TheDeadlineEndsReadsEvenWhenBytesWait) {

@@ -95,10 +95,12 @@ TEST(ResponseReader, ReadsHeadAndBodyInAnyPieces) {
        10},
       // Chunk framing counts against the bound: a few bytes of body in gigabytes of
       // extensions must not take hours to reach it.
-      {"chunked body and its framing at the bound", chunked + "2\r\nab\r\n0\r\n\r\n", {"", "ab"},
+      {"chunked body and its framing at the bound",
+       chunked + "2\r\nab\r\n0\r\n\r\n",
+       {"", "ab"},
        12},
-      {"chunked body and its framing crossing the bound", chunked + "2\r\nab\r\n0\r\n\r\n",
-       kTooBig, 11},
+      {"chunked body and its framing crossing the bound", chunked + "2\r\nab\r\n0\r\n\r\n", kTooBig,
+       11},
       {"chunk extensions flooding the bound",
        chunked + Repeat("1;" + std::string(1000, 'e') + "\r\nx\r\n", 100) + "0\r\n\r\n", kTooBig,
        50'000},

@@ -66,8 +66,12 @@ using pagesentry::testing::AllocateAligned;
 using pagesentry::testing::OrThrow;
 using pagesentry::testing::Uncounted;
 
-void* operator new(std::size_t n) { return OrThrow([n] { return Allocate(n); }); }
-void* operator new[](std::size_t n) { return OrThrow([n] { return Allocate(n); }); }
+void* operator new(std::size_t n) {
+  return OrThrow([n] { return Allocate(n); });
+}
+void* operator new[](std::size_t n) {
+  return OrThrow([n] { return Allocate(n); });
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
 void* operator new(std::size_t n, std::align_val_t a) {
@@ -93,6 +97,4 @@ void operator delete[](void* p, std::align_val_t) noexcept { Uncounted(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Uncounted(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Uncounted(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Uncounted(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  Uncounted(p);
-}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Uncounted(p); }

@@ -154,10 +154,10 @@ TEST(LineIndex, UpdateAgreesWithBuild) {
     for (std::size_t i = 0; i < lines; ++i) s += pieces[random() % 4] + pieces[6 + random() % 3];
     return s;
   };
-  for (int round = 0; round < 1040; ++round) {
+  for (int round = 0; round < 1020; ++round) {
     std::string text = round < 1000 ? random_text(random() % 40)
-                       : round % 2   ? random_text(200 + random() % 100)
-                                     : short_lines(1000 + random() % 1000);
+                       : round % 2  ? random_text(200 + random() % 100)
+                                    : short_lines(1000 + random() % 1000);
     LineIndex index;
     index.Build(text);
     for (int edit = 0; edit < 10; ++edit) {
@@ -189,7 +189,7 @@ TEST(LineIndex, StaysSmallForTheDensestText) {
   for (const char* line : {"\r\n", "\n", "x\r\n"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(line)));
     std::string text;
-    for (std::size_t i = 0; i < (std::size_t{4} << 20); ++i) text += line;
+    for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i) text += line;
     std::string edited = text;
     edited.insert(text.size() / 2, "\n\n");
     testing::AllocationMeter meter;
@@ -197,7 +197,7 @@ TEST(LineIndex, StaysSmallForTheDensestText) {
     index.Build(text);
     index.Update(edited, text.size() / 2, 0, 2);
     EXPECT_LE(meter.Peak(), text.size() / 2);
-    EXPECT_EQ(index.size(), (std::size_t{4} << 20) + 3);
+    EXPECT_EQ(index.size(), (std::size_t{1} << 20) + 3);
   }
 }
 

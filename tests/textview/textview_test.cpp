@@ -272,8 +272,7 @@ TEST(RtfReader, BoundsEveryListItBuilds) {
 
 TEST(RtfReader, IgnoresEntriesBeyondItsBounds) {
   // The last colour the table may hold, and the first it ignores.
-  const std::string table = "{\\colortbl" + Repeat(";", kRtfMaxColors - 1) +
-                            "\\red1;\\red2;}";
+  const std::string table = "{\\colortbl" + Repeat(";", kRtfMaxColors - 1) + "\\red1;\\red2;}";
   std::optional<RtfDocument> doc =
       ReadRtf("{\\rtf1" + table + "\\cf" + std::to_string(kRtfMaxColors - 1) + " a\\cf" +
               std::to_string(kRtfMaxColors) + " b}");

@@ -189,6 +189,24 @@ class FormTest : public QObject {
     QCOMPARE(Bytes(form->RichEdit1->Text()), kPageWarnings + Warnings({wkFtpLink}));
   }
 
+  void failures_by_mouse_and_keyboard_reach_the_report() {
+    // However the check button was pressed, the failure ends the command and reaches the
+    // error report once, and nothing on its way is left behind: the sanitizer build's leak
+    // check at the end of this program finds nothing, with no suppressions.
+    ClosedPort closed;
+    auto form = ShownForm();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    TypeUrl(*form, QStringLiteral("http://127.0.0.1:%1/").arg(closed.Port()));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->Button1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->Button1, Qt::Key_Space);
+    QTest::keyClick(form->Button1, Qt::Key_Return);
+    const ShownBox refused{ShownBox::kError, "Pagesentry",
+                           "Socket Error # 10061\r\nConnection refused."};
+    QCOMPARE(boxes_.Take(), (std::vector<ShownBox>{refused, refused, refused}));
+    QCOMPARE(form->RichEdit2->Text(), std::string_view());
+  }
+
   void clear() {
     ScriptedServer server({Serve(Ok(kPage)), Serve(Ok(kPage))});
     auto form = ShownForm();
@@ -330,7 +348,7 @@ class FormTest : public QObject {
     QFETCH(QString, control);
     QFETCH(QRect, designed);
     QFETCH(bool, label);
-    TForm1 form([](std::string_view) {});
+    TForm1 form([](std::string_view) {}, [](const std::exception&) {});
     const QWidget* widget = form.findChild<QWidget*>(control);
     QVERIFY(widget != nullptr);
     QCOMPARE(widget->pos(), QPoint(form.Scaled(designed.left()), form.Scaled(designed.top())));
@@ -346,7 +364,7 @@ class FormTest : public QObject {
   }
 
   void look() {
-    TForm1 form([](std::string_view) {});
+    TForm1 form([](std::string_view) {}, [](const std::exception&) {});
     QCOMPARE(form.windowTitle(), QStringLiteral("Pagesentry"));
     QCOMPARE(form.size(), QSize(form.Scaled(560), form.Scaled(350)));
     QCOMPARE(form.minimumSize(), form.maximumSize());

@@ -504,7 +504,8 @@ void RichEditTest::denseLinesTakeLittleMemory() {
   Type(view, "#");
   Settle(view);
   QVERIFY2(meter.Peak() <= std::size_t(body.size()),
-           qPrintable(QStringLiteral("%1 bytes beside a body of %2").arg(meter.Peak()).arg(body.size())));
+           qPrintable(
+               QStringLiteral("%1 bytes beside a body of %2").arg(meter.Peak()).arg(body.size())));
   const qsizetype lone_lfs = line.endsWith("\r\n") ? 0 : body.count('\n');
   QCOMPARE(view.Text().size(), std::size_t(body.size() + lone_lfs + 1));
 }

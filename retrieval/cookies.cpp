@@ -215,10 +215,19 @@ void CookieStore::Store(std::string_view header_value, std::string_view host, Se
     Remove(entry);
     return;
   }
+  // Whatever may fail comes before the first change, so that a failure leaves the store
+  // as it was.
+  std::optional<ByExpiry::iterator> expiry;
+  if (cookie.expiry) expiry = by_expiry_.emplace(*cookie.expiry, entry);
+  try {
+    Touch(entry);
+  } catch (...) {
+    if (expiry) by_expiry_.erase(*expiry);
+    throw;
+  }
   if (entry->cookie.expiry) by_expiry_.erase(entry->expiry);
+  if (expiry) entry->expiry = *expiry;
   entry->cookie = std::move(cookie);
-  if (entry->cookie.expiry) entry->expiry = by_expiry_.emplace(*entry->cookie.expiry, entry);
-  Touch(entry);
 }
 
 void CookieStore::Add(Cookie cookie, std::string key, std::string domain_key, Seconds now) {
@@ -236,26 +245,47 @@ void CookieStore::Add(Cookie cookie, std::string key, std::string domain_key, Se
   }
   if (entries_.size() >= kMaxCookies) Remove(by_use_.begin()->second);
 
-  const Entries::iterator entry = entries_.insert(
-      entries_.end(), Entry{std::move(cookie), std::move(key), std::move(domain_key), 0, {}});
-  by_identity_.emplace(entry->key, entry);
-  if (entry->cookie.expiry) entry->expiry = by_expiry_.emplace(*entry->cookie.expiry, entry);
-  entry->last_use = ++uses_;
-  by_use_.emplace(entry->last_use, entry);
-  by_domain_use_[entry->domain_key].emplace(entry->last_use, entry);
+  Entries added;
+  added.push_back(Entry{std::move(cookie), std::move(key), std::move(domain_key), ++uses_, {}});
+  const Entries::iterator entry = added.begin();
+  // The entry joins every index or, when one cannot take it, none.
+  bool expiry_indexed = false;
+  try {
+    by_identity_.emplace(entry->key, entry);
+    by_use_.emplace(entry->last_use, entry);
+    by_domain_use_[entry->domain_key].emplace(entry->last_use, entry);
+    if (entry->cookie.expiry) {
+      entry->expiry = by_expiry_.emplace(*entry->cookie.expiry, entry);
+      expiry_indexed = true;
+    }
+  } catch (...) {
+    Unindex(entry, expiry_indexed);
+    throw;
+  }
+  entries_.splice(entries_.end(), added);  // never fails, and keeps the entry's iterators
 }
 
-void CookieStore::Remove(Entries::iterator entry) {
-  by_identity_.erase(entry->key);
-  by_use_.erase(entry->last_use);
-  const auto domain = by_domain_use_.find(entry->domain_key);
-  domain->second.erase(entry->last_use);
-  if (domain->second.empty()) by_domain_use_.erase(domain);
-  if (entry->cookie.expiry) by_expiry_.erase(entry->expiry);
+void CookieStore::Unindex(Entries::iterator entry, bool expiry_indexed) noexcept {
+  if (const auto at = by_identity_.find(entry->key);
+      at != by_identity_.end() && at->second == entry) {
+    by_identity_.erase(at);
+  }
+  if (const auto at = by_use_.find(entry->last_use); at != by_use_.end() && at->second == entry) {
+    by_use_.erase(at);
+  }
+  if (const auto domain = by_domain_use_.find(entry->domain_key); domain != by_domain_use_.end()) {
+    domain->second.erase(entry->last_use);
+    if (domain->second.empty()) by_domain_use_.erase(domain);
+  }
+  if (expiry_indexed) by_expiry_.erase(entry->expiry);
+}
+
+void CookieStore::Remove(Entries::iterator entry) noexcept {
+  Unindex(entry, entry->cookie.expiry.has_value());
   entries_.erase(entry);
 }
 
-void CookieStore::RemoveExpired(Seconds now) {
+void CookieStore::RemoveExpired(Seconds now) noexcept {
   while (!by_expiry_.empty() && by_expiry_.begin()->first <= now) {
     Remove(by_expiry_.begin()->second);
   }
@@ -263,11 +293,18 @@ void CookieStore::RemoveExpired(Seconds now) {
 
 void CookieStore::Touch(Entries::iterator entry) {
   ByUse& domain = by_domain_use_.find(entry->domain_key)->second;
+  const std::uint64_t use = ++uses_;
+  // The new places first: a failure to make one leaves the old ones as they were.
+  const auto overall = by_use_.emplace(use, entry).first;
+  try {
+    domain.emplace(use, entry);
+  } catch (...) {
+    by_use_.erase(overall);
+    throw;
+  }
   by_use_.erase(entry->last_use);
   domain.erase(entry->last_use);
-  entry->last_use = ++uses_;
-  by_use_.emplace(entry->last_use, entry);
-  domain.emplace(entry->last_use, entry);
+  entry->last_use = use;
 }
 
 std::vector<Cookie> CookieStore::Cookies() const {

@@ -59,7 +59,9 @@ class CookieStore {
   // domain that does not fit the host, and a domain other than the host that is a public
   // suffix. One of the same name and domain (letter case ignored) is replaced in place,
   // whatever its path; a cookie already expired at `now` only removes that one. Costs
-  // O(value length + log of the store's size).
+  // O(value length + log of the store's size). Throws std::bad_alloc, the store still
+  // whole (a cookie being replaced keeps its old value; one evicted to make room for a
+  // new one stays evicted).
   void Store(std::string_view header_value, std::string_view host, Seconds now);
 
   // Removes the cookies expired at `now` and returns the value of the Cookie header for a
@@ -75,17 +77,22 @@ class CookieStore {
   struct Entry;
   using Entries = std::list<Entry>;
   using ByUse = std::map<std::uint64_t, Entries::iterator>;  // last use -> entry
+  using ByExpiry = std::multimap<Seconds, Entries::iterator>;
   struct Entry {
     Cookie cookie;
     std::string key;         // name and domain, A-Z folded
     std::string domain_key;  // domain, A-Z folded
     std::uint64_t last_use = 0;
-    std::multimap<Seconds, Entries::iterator>::iterator expiry;  // valid with an expiry
+    ByExpiry::iterator expiry;  // valid when the cookie has an expiry
   };
 
+  // Adds a cookie not held yet, evicting first what the bounds ask for. Throws
+  // std::bad_alloc with the cookie not added (those evicted for it stay evicted).
   void Add(Cookie cookie, std::string key, std::string domain_key, Seconds now);
-  void Remove(Entries::iterator entry);
-  void RemoveExpired(Seconds now);
+  // Takes the entry out of every index that holds it.
+  void Unindex(Entries::iterator entry, bool expiry_indexed) noexcept;
+  void Remove(Entries::iterator entry) noexcept;
+  void RemoveExpired(Seconds now) noexcept;
   // Marks the entry as the most recently used.
   void Touch(Entries::iterator entry);
 
@@ -96,7 +103,7 @@ class CookieStore {
   std::unordered_map<std::string, Entries::iterator> by_identity_;
   ByUse by_use_;
   std::unordered_map<std::string, ByUse> by_domain_use_;
-  std::multimap<Seconds, Entries::iterator> by_expiry_;
+  ByExpiry by_expiry_;
   std::uint64_t uses_ = 0;  // a counter, so that uses in the same second stay ordered
 };
 

@@ -124,8 +124,7 @@ struct ChildReport {
   _exit(0);
 }
 
-void BM_WindowPeakMemory(benchmark::State& state) {
-  const auto kind = static_cast<Body>(state.range(0));
+void WindowPeakMemory(benchmark::State& state, Body kind) {
   for (auto _ : state) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -191,8 +190,7 @@ int main(int argc, char** argv) {
        {std::pair{"100MiB_of_LF", kLf}, std::pair{"100MiB_of_CRLF", kCrLf},
         std::pair{"RTF_colour_table_of_100MiB", kRtfColourTable}}) {
     benchmark::RegisterBenchmark((std::string("window_peak_memory/") + name).c_str(),
-                                 BM_WindowPeakMemory)
-        ->Arg(kind)
+                                 WindowPeakMemory, kind)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

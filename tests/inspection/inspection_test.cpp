@@ -70,8 +70,8 @@ PatternOccurrences Reference(std::string_view source) {
 
 std::vector<TScanEngine> Engines() {
   std::vector<TScanEngine> engines;
-  for (TScanEngine e : {TScanEngine::seAuto, TScanEngine::sePortable, TScanEngine::seAvx2,
-                        TScanEngine::seAvx512}) {
+  for (TScanEngine e : {TScanEngine::seAuto, TScanEngine::sePortable, TScanEngine::sePopcount,
+                        TScanEngine::seAvx2, TScanEngine::seAvx512}) {
     if (ScanEngineSupported(e)) engines.push_back(e);
   }
   return engines;

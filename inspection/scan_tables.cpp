@@ -1,0 +1,222 @@
+// The tables of the search: which filter bucket each pattern belongs to, the filter's byte
+// and nibble tables for a set of sought patterns, and the prefix index through which a
+// candidate is verified.
+//
+// A filter bucket accepts a window when every filter offset holds a byte that one of its
+// patterns has there (any byte, past the end of a shorter pattern), so two patterns in one
+// bucket also admit their crossings: "while" and "alert" together let "wher" through. The
+// buckets of all 36 patterns are therefore a fixed table, chosen by counting the windows
+// each grouping admits on real pages and scripts: short patterns among themselves (past
+// their end they accept anything, which would blunt a long pattern's later offsets), the
+// long ones grouped where they share bytes, letters put beside punctuation rather than
+// beside other letters. Once eight or fewer distinct windows are sought, each gets a
+// bucket of its own and the filter is exact on its offsets.
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+
+#include "inspection/scan_internal.h"
+
+namespace pagesentry::scan {
+
+namespace {
+
+constexpr std::array<std::uint8_t, kPatternCount> kBucketOfPattern = {
+    5, 0, 0, 5, 0,  // imgsrc="mailto:  img src="mailto:  img src="a:  imgsrc="file://  img src="file://
+    5, 7, 4,        // telnet://  ftp://  news://
+    1, 4,           // script  onload=
+    2, 6, 2, 7, 2, 6,  // i++  ++i  for  while  i--  --i
+    0, 7, 3, 3, 0, 3, 1, 0,  // window.open  open  function circulate/new  window.move
+                             // function flash  alert  document.write
+    3, 0, 6, 6, 0, 2, 5, 3, 5,  // onclick=  activexobject  .js  .vbs  language=vbscript
+                                // iframe  meta http-equiv  <embed  <object
+    1, 4, 4,        // %%%%%  %00%ff%  /con/con
+};
+
+constexpr bool BucketsValid() {
+  for (std::uint8_t b : kBucketOfPattern) {
+    if (b >= kBucketCount) return false;
+  }
+  return true;
+}
+static_assert(BucketsValid());
+
+// Whether patterns p and q show the filter the same bytes (and so are one window).
+constexpr bool SameWindow(int p, int q) {
+  for (std::size_t offset : kFilterOffsets) {
+    const bool in_p = offset < kPatterns[p].size();
+    const bool in_q = offset < kPatterns[q].size();
+    if (in_p != in_q || (in_p && kPatterns[p][offset] != kPatterns[q][offset])) return false;
+  }
+  return true;
+}
+
+constexpr std::uint8_t FoldedCapital(std::uint8_t c) {
+  return static_cast<std::uint8_t>(c - 0x20);
+}
+
+constexpr void FillTables(std::uint64_t sought, FilterTables& t) {
+  // Distinct windows among the sought patterns; eight or fewer get a bucket each.
+  std::array<int, kPatternCount> window_of{};
+  int windows = 0;
+  for (int p = 0; p < kPatternCount; ++p) {
+    if ((sought >> p & 1) == 0) continue;
+    window_of[p] = -1;
+    for (int q = 0; q < p; ++q) {
+      if ((sought >> q & 1) != 0 && SameWindow(p, q)) {
+        window_of[p] = window_of[q];
+        break;
+      }
+    }
+    if (window_of[p] < 0) window_of[p] = windows++;
+  }
+  const bool own_buckets = windows <= kBucketCount;
+
+  std::array<std::uint8_t, kFilterPositions> any{};
+  for (int j = 0; j < kFilterPositions; ++j) {
+    t.byte[j].fill(0);
+    t.low[j].fill(0);
+    t.high[j].fill(0);
+  }
+  for (int p = 0; p < kPatternCount; ++p) {
+    if ((sought >> p & 1) == 0) continue;
+    const int bucket = own_buckets ? window_of[p] : kBucketOfPattern[p];
+    const auto bit = static_cast<std::uint8_t>(1u << bucket);
+    for (int j = 0; j < kFilterPositions; ++j) {
+      const std::size_t offset = kFilterOffsets[j];
+      if (offset >= kPatterns[p].size()) {
+        any[j] |= bit;
+        continue;
+      }
+      const auto c = static_cast<std::uint8_t>(kPatterns[p][offset]);
+      t.byte[j][c] |= bit;
+      t.low[j][c & 15] |= bit;
+      t.high[j][c >> 4] |= bit;
+      if (c >= 'a' && c <= 'z') {
+        t.byte[j][FoldedCapital(c)] |= bit;
+        t.high[j][FoldedCapital(c) >> 4] |= bit;
+      }
+    }
+  }
+  for (int j = 0; j < kFilterPositions; ++j) {
+    for (auto& e : t.byte[j]) e |= any[j];
+    for (auto& e : t.low[j]) e |= any[j];
+    for (auto& e : t.high[j]) e |= any[j];
+  }
+}
+
+constexpr FilterTables MakeTables(std::uint64_t sought) {
+  FilterTables t;
+  FillTables(sought, t);
+  return t;
+}
+
+constexpr FilterTables kAllPatternTables = MakeTables(kAllPatterns);
+
+// The prefix index: a perfect hash of a candidate's first four folded bytes (the four-byte
+// prefix of a longer pattern, or a three-byte pattern with a zero fourth byte) picks a
+// slot that lists the patterns beginning so, each with its first sixteen bytes and a mask;
+// comparing them is free of branches, so near misses ("document ", "functions") cost no
+// mispredicted jumps. A text key that lands on a slot not its own is harmless: the
+// comparison of the heads is exact.
+struct PrefixIndex {
+  // 256 slots let a multiplier without collisions among the ~30 keys be found in a few
+  // tries, and keep the table small enough for L1.
+  static constexpr int kSlotBits = 8;
+  // "img " and "func" begin three patterns each; no prefix begins more.
+  static constexpr int kPerSlot = 3;
+  struct Head {
+    std::uint64_t low = 1;  // an empty entry: no masked word equals 1 under mask 0
+    std::uint64_t high = 0;
+    std::uint64_t low_mask = 0;
+    std::uint64_t high_mask = 0;
+    std::uint64_t pattern = 0;  // the pattern's bit
+  };
+  using Slot = std::array<Head, kPerSlot>;
+  std::array<std::uint8_t, 1u << kSlotBits> slot_of_key{};  // 0: no slot
+  std::array<Slot, kPatternCount + 1> slots{};              // slots[0] stays empty
+  std::uint32_t multiplier = 0;
+
+  // The first `n` bytes of `text` as a little-endian word (byte 0 in bits 0-7).
+  static constexpr std::uint64_t Word(std::string_view text, std::size_t n) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < n && i < text.size(); ++i) {
+      word |= std::uint64_t{static_cast<std::uint8_t>(text[i])} << (8 * i);
+    }
+    return word;
+  }
+  static constexpr std::uint32_t KeyOf(std::string_view pattern) {
+    return static_cast<std::uint32_t>(Word(pattern, 4));
+  }
+  constexpr std::size_t HashOf(std::uint32_t key) const {
+    return (key * multiplier) >> (32 - kSlotBits);
+  }
+  static constexpr std::uint64_t MaskOf(std::size_t n) {
+    return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  }
+
+  // Tries odd multipliers, the golden ratio's first, until the keys do not collide.
+  constexpr PrefixIndex() {
+    std::array<std::uint32_t, 1u << kSlotBits> owner{};
+    for (std::uint32_t m = 0x9E3779B1u;; m += 2) {
+      multiplier = m;
+      owner.fill(0);
+      slot_of_key.fill(0);
+      slots.fill(Slot{});
+      int used = 0;
+      bool clash = false;
+      for (int p = 0; p < kPatternCount && !clash; ++p) {
+        const std::string_view pattern = kPatterns[p];
+        const std::uint32_t key = KeyOf(pattern);
+        const std::size_t h = HashOf(key);
+        clash = owner[h] != 0 && owner[h] != key;
+        if (clash) break;
+        if (owner[h] == 0) {
+          owner[h] = key;
+          slot_of_key[h] = static_cast<std::uint8_t>(++used);
+        }
+        Slot& slot = slots[slot_of_key[h]];
+        auto free = std::find_if(slot.begin(), slot.end(),
+                                 [](const Head& e) { return e.low_mask == 0; });
+        if (free == slot.end()) throw std::logic_error("too many patterns share a prefix");
+        const std::size_t n = std::min(pattern.size(), kHeadBytes);
+        free->low = Word(pattern, std::min<std::size_t>(n, 8));
+        free->high = n > 8 ? Word(pattern.substr(8), n - 8) : 0;
+        free->low_mask = MaskOf(n);
+        free->high_mask = n > 8 ? MaskOf(n - 8) : 0;
+        free->pattern = std::uint64_t{1} << p;
+      }
+      if (!clash) return;
+    }
+  }
+
+  std::uint64_t Lookup(const Folded16& folded) const {
+    const auto key4 = static_cast<std::uint32_t>(folded.low);
+    const Slot& long_slot = slots[slot_of_key[HashOf(key4)]];
+    const Slot& short_slot = slots[slot_of_key[HashOf(key4 & 0xFFFFFF)]];
+    std::uint64_t hits = 0;
+    for (int i = 0; i < kPerSlot; ++i) {
+      hits |= ((folded.low & long_slot[i].low_mask) == long_slot[i].low &&
+               (folded.high & long_slot[i].high_mask) == long_slot[i].high)
+                  ? long_slot[i].pattern
+                  : 0;
+      hits |= ((folded.low & short_slot[i].low_mask) == short_slot[i].low &&
+               (folded.high & short_slot[i].high_mask) == short_slot[i].high)
+                  ? short_slot[i].pattern
+                  : 0;
+    }
+    return hits;
+  }
+};
+
+constexpr PrefixIndex kPrefixIndex;
+
+}  // namespace
+
+const FilterTables& AllPatternTables() { return kAllPatternTables; }
+
+void BuildTables(std::uint64_t sought, FilterTables& tables) { FillTables(sought, tables); }
+
+std::uint64_t PatternsWithHead(const Folded16& folded) { return kPrefixIndex.Lookup(folded); }
+
+}  // namespace pagesentry::scan

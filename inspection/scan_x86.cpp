@@ -1,0 +1,230 @@
+// The vector filters and line-break counters for x86-64: AVX2 (32 positions per step) and
+// AVX-512 with VBMI (64 positions per step). Each function is compiled for its instruction
+// set alone; scan_paths.cpp calls it only on a CPU that has that set.
+//
+// AVX2 looks a byte's buckets up through two nibble tables (low and high half of the
+// byte); AVX-512 VBMI looks them up in one 128-entry byte table per offset with a
+// two-register permute. The permute reads seven index bits, so a byte 0x80-0xFF reads
+// the entry of its low seven bits: at the first offsets such bytes are zeroed (every
+// pattern is ASCII there), at the later ones they are let alias, which can only add a
+// candidate that verification then refuses.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "inspection/scan_internal.h"
+
+namespace pagesentry::scan {
+
+namespace {
+
+#define PAGESENTRY_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
+#define PAGESENTRY_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi,bmi2")))
+
+struct NibbleTables {
+  __m256i low;
+  __m256i high;
+};
+
+PAGESENTRY_AVX2 NibbleTables LoadNibbles(const FilterTables& t, int j) {
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(t.low[j].data()));
+  const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(t.high[j].data()));
+  return {_mm256_broadcastsi128_si256(low), _mm256_broadcastsi128_si256(high)};
+}
+
+PAGESENTRY_AVX2 __m256i LookupAvx2(const unsigned char* p, const NibbleTables& t) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  // Both indexes are nibbles; for a byte 0x80-0xFF the high table's entries 8-15 decide,
+  // which hold the buckets that take any byte at this offset.
+  const __m256i low = _mm256_and_si256(v, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+  return _mm256_and_si256(_mm256_shuffle_epi8(t.low, low), _mm256_shuffle_epi8(t.high, high));
+}
+
+struct ByteTable {
+  __m512i low;   // entries 0x00-0x3F
+  __m512i high;  // entries 0x40-0x7F
+};
+
+PAGESENTRY_AVX512 ByteTable LoadTable(const FilterTables& t, int j) {
+  return {_mm512_loadu_si512(t.byte[j].data()), _mm512_loadu_si512(t.byte[j].data() + 64)};
+}
+
+template <int j>
+PAGESENTRY_AVX512 __m512i LookupAvx512(const unsigned char* p, const ByteTable& t) {
+  const __m512i v = _mm512_loadu_si512(p + kFilterOffsets[j]);
+  if constexpr (j < kExactPositions) {
+    const __mmask64 ascii = ~_mm512_movepi8_mask(v);
+    return _mm512_maskz_permutex2var_epi8(ascii, t.low, v, t.high);
+  } else {
+    return _mm512_permutex2var_epi8(t.low, v, t.high);
+  }
+}
+
+static_assert(kFilterPositions == 7, "the vector filters combine seven lookups");
+
+// The buckets that accept the window at each of the 64 positions from `p`.
+PAGESENTRY_AVX512 std::uint64_t CandidatesAvx512(const unsigned char* p,
+                                                 const std::array<ByteTable, 7>& t) {
+  const __m512i a = _mm512_ternarylogic_epi64(LookupAvx512<0>(p, t[0]), LookupAvx512<1>(p, t[1]),
+                                              LookupAvx512<2>(p, t[2]), 0x80);  // a & b & c
+  const __m512i b = _mm512_ternarylogic_epi64(LookupAvx512<3>(p, t[3]), LookupAvx512<4>(p, t[4]),
+                                              LookupAvx512<5>(p, t[5]), 0x80);
+  const __m512i buckets = _mm512_ternarylogic_epi64(a, b, LookupAvx512<6>(p, t[6]), 0x80);
+  return _mm512_test_epi8_mask(buckets, buckets);
+}
+
+PAGESENTRY_AVX512 void LoadTables(const FilterTables& tables, std::array<ByteTable, 7>& t) {
+  for (int j = 0; j < kFilterPositions; ++j) t[j] = LoadTable(tables, j);
+}
+
+// The filter runs over a stretch of this many steps and lists the candidates' offsets;
+// they are verified afterwards in one counted loop. Walking the candidate bits of each
+// step as they come costs a mispredicted jump or two per step on text where many steps
+// hold a near miss; the list keeps both loops free of them. A short stretch is still in
+// L1 when its candidates are verified.
+constexpr std::size_t kStretchSteps = 8;
+// Offsets written per step without looking at the count; a step with more takes a loop.
+// Near misses rarely come more than two to a step.
+constexpr std::size_t kUnrolledCandidates = 2;
+
+}  // namespace
+
+PAGESENTRY_AVX2 void FilterAvx2(Scan& scan, std::size_t begin, std::size_t end) {
+  constexpr std::size_t kStep = 32;
+  const unsigned char* text = scan.text();
+  const std::size_t size = scan.size();
+  std::size_t pos = begin;
+  std::array<NibbleTables, kFilterPositions> t;
+  for (int j = 0; j < kFilterPositions; ++j) t[j] = LoadNibbles(scan.tables(), j);
+  // Each step reads bytes pos .. pos + kStep + kFilterReach - 2.
+  while (pos + kStep <= end && pos + kStep + kFilterReach - 1 <= size) {
+    const unsigned char* p = text + pos;
+    __m256i buckets = LookupAvx2(p, t[0]);
+    for (int j = 1; j < kFilterPositions; ++j) {
+      buckets = _mm256_and_si256(buckets, LookupAvx2(p + kFilterOffsets[j], t[j]));
+    }
+    auto candidates = static_cast<std::uint32_t>(
+        ~_mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));
+    if (candidates != 0) {
+      do {
+        scan.Verify(pos + static_cast<std::size_t>(std::countr_zero(candidates)));
+        candidates &= candidates - 1;
+      } while (candidates != 0);
+      if (scan.Done()) return;
+      if (scan.MaybeRebuild(pos + kStep)) {
+        for (int j = 0; j < kFilterPositions; ++j) t[j] = LoadNibbles(scan.tables(), j);
+      }
+    }
+    pos += kStep;
+  }
+  FilterPortable(scan, pos, end);
+}
+
+PAGESENTRY_AVX512 void FilterAvx512(Scan& scan, std::size_t begin, std::size_t end) {
+  constexpr std::size_t kStep = 64;
+  const unsigned char* text = scan.text();
+  const std::size_t size = scan.size();
+  std::size_t pos = begin;
+  std::array<ByteTable, 7> t;
+  LoadTables(scan.tables(), t);
+  std::array<std::uint64_t, kStretchSteps> masks;
+  std::array<std::uint32_t, kStretchSteps> busy;
+  std::array<std::uint32_t, kStretchSteps * kStep + kUnrolledCandidates> offsets;
+  // Each step reads bytes pos .. pos + kStep + kFilterReach - 2.
+  while (pos + kStep <= end && pos + kStep + kFilterReach - 1 <= size) {
+    const std::size_t steps = std::min({kStretchSteps, (end - pos) / kStep,
+                                        (size - (kFilterReach - 1) - pos) / kStep});
+    // The candidate bits of every step, and the steps that hold any.
+    std::size_t busy_count = 0;
+    for (std::size_t step = 0; step < steps; ++step) {
+      const std::uint64_t candidates = CandidatesAvx512(text + pos + step * kStep, t);
+      masks[step] = candidates;
+      busy[busy_count] = static_cast<std::uint32_t>(step);
+      busy_count += candidates != 0 ? 1 : 0;
+    }
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < busy_count; ++b) {
+      std::uint64_t candidates = masks[busy[b]];
+      const auto n = static_cast<std::size_t>(std::popcount(candidates));
+      const auto base = static_cast<std::uint32_t>(busy[b] * kStep);
+      if (n <= kUnrolledCandidates) {
+        // Slots past the n-th get junk that a later step overwrites or that lies
+        // beyond the count.
+        for (std::size_t i = 0; i < kUnrolledCandidates; ++i) {
+          offsets[count + i] = base + static_cast<std::uint32_t>(std::countr_zero(candidates));
+          candidates &= candidates - 1;
+        }
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          offsets[count + i] = base + static_cast<std::uint32_t>(std::countr_zero(candidates));
+          candidates &= candidates - 1;
+        }
+      }
+      count += n;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      scan.Verify(pos + offsets[i]);
+      if (scan.Done()) return;
+    }
+    pos += steps * kStep;
+    if (scan.MaybeRebuild(pos)) LoadTables(scan.tables(), t);
+  }
+  FilterPortable(scan, pos, end);
+}
+
+// Line breaks, 32 bytes per step; the rest one byte at a time.
+PAGESENTRY_AVX2 void CountLineBreaksAvx2(const unsigned char* p, std::size_t n,
+                                         LineBreakCount& count) {
+  constexpr std::size_t kStep = 32;
+  const __m256i cr_bytes = _mm256_set1_epi8('\r');
+  const __m256i lf_bytes = _mm256_set1_epi8('\n');
+  std::uint64_t cr_or_lf = 0;
+  std::uint64_t pairs = 0;
+  std::uint32_t carry = count.after_cr ? 1 : 0;
+  std::size_t i = 0;
+  for (; i + kStep <= n; i += kStep) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_bytes)));
+    const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_bytes)));
+    cr_or_lf += static_cast<std::uint64_t>(std::popcount(cr | lf));
+    pairs += static_cast<std::uint64_t>(std::popcount(lf & ((cr << 1) | carry)));
+    carry = cr >> 31;
+  }
+  count.cr_or_lf += cr_or_lf;
+  count.pairs += pairs;
+  count.after_cr = carry != 0;
+  CountLineBreaksPortable(p + i, n - i, count);
+}
+
+// Line breaks, 64 bytes per step; the rest one byte at a time.
+PAGESENTRY_AVX512 void CountLineBreaksAvx512(const unsigned char* p, std::size_t n,
+                                             LineBreakCount& count) {
+  constexpr std::size_t kStep = 64;
+  const __m512i cr_bytes = _mm512_set1_epi8('\r');
+  const __m512i lf_bytes = _mm512_set1_epi8('\n');
+  std::uint64_t cr_or_lf = 0;
+  std::uint64_t pairs = 0;
+  std::uint64_t carry = count.after_cr ? 1 : 0;
+  std::size_t i = 0;
+  for (; i + kStep <= n; i += kStep) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, cr_bytes);
+    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf_bytes);
+    cr_or_lf += static_cast<std::uint64_t>(std::popcount(cr | lf));
+    pairs += static_cast<std::uint64_t>(std::popcount(lf & ((cr << 1) | carry)));
+    carry = cr >> 63;
+  }
+  count.cr_or_lf += cr_or_lf;
+  count.pairs += pairs;
+  count.after_cr = carry != 0;
+  CountLineBreaksPortable(p + i, n - i, count);
+}
+
+}  // namespace pagesentry::scan
+
+#endif  // __x86_64__

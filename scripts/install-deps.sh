@@ -13,7 +13,9 @@ packages=(
   clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "bench" ]]; then
-  packages+=(hyperfine ripgrep time)
+  # hyperfine times whole processes; ripgrep and Hyperscan (libhyperscan-dev, linked
+  # into the inspection benchmark) are the peers the search is measured against.
+  packages+=(hyperfine ripgrep time libhyperscan-dev)
 fi
 
 missing=()

@@ -17,19 +17,29 @@ export PAGESENTRY_BENCH_SUMMARY=$work/summary.txt
 : >"$PAGESENTRY_BENCH_SUMMARY"
 failed=()
 
+# Repetitions of every Google Benchmark row; the summary shows their medians, which a
+# busy machine (other work sharing the cores) moves less than it moves single runs.
+repetitions=${PAGESENTRY_BENCH_REPETITIONS:-3}
+
 mapfile -t executables < <(find "$build/bench" -type f -executable -not -path '*/CMakeFiles/*' | sort)
 for exe in "${executables[@]}"; do
   name=${exe#"$build/"}
   echo "== $name"
   csv="$work/$(basename "$exe").csv"
-  if ! "$exe" --benchmark_out="$csv" --benchmark_out_format=csv; then
+  if ! "$exe" --benchmark_out="$csv" --benchmark_out_format=csv \
+      --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true; then
     failed+=("$name")
     continue
   fi
-  # One line per benchmark: name, time per iteration and throughput when it reports one.
-  # Google Benchmark quotes the name field; the columns after it are plain numbers.
+  # One line per benchmark: its median wall-clock time per iteration and, when it reports
+  # bytes, the MB/s that this wall-clock time gives. Google Benchmark derives its own
+  # bytes_per_second from CPU time unless the row measures real time (its name then ends
+  # in /real_time), so the bytes per iteration are recovered as bytes_per_second times
+  # the time it was derived from (for an odd number of repetitions the medians map onto
+  # each other exactly). Google Benchmark quotes the name field; the columns after it
+  # are plain numbers.
   {
-    echo "$name:"
+    echo "$name:  (median of $repetitions runs: wall-clock time, MB/s from that time)"
     awk -F, '
       /^"?name"?,/ { started = 1; next }
       !started { next }
@@ -42,9 +52,15 @@ for exe in "${executables[@]}"; do
           name = $1;
           rest = substr($0, length($1) + 2);
         }
+        if (name !~ /_median$/) next;
+        name = substr(name, 1, length(name) - 7);
         split(rest, f, ",");  # iterations, real_time, cpu_time, time_unit, bytes_per_second, ...
-        line = sprintf("  %-48s %12.3f %s", name, f[2], f[4]);
-        if (f[5] != "") line = line sprintf("   %9.1f MB/s", f[5] / 1e6);
+        line = sprintf("  %-48s %12.3f %-2s", name, f[2], f[4]);
+        if (f[5] != "" && f[2] > 0) {
+          rate = f[5];
+          if (name !~ /\/real_time$/) rate = rate * f[3] / f[2];
+          line = line sprintf(" %9.1f MB/s", rate / 1e6);
+        }
         print line;
       }' "$csv"
   } >>"$PAGESENTRY_BENCH_SUMMARY"

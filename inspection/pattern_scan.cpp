@@ -84,7 +84,10 @@ void Scan::Verify(std::size_t pos) {
     }
   }
   std::uint64_t patterns = PatternsWithHead(folded) & sought_;
-  if (patterns == 0) return;
+  if (patterns == 0) {
+    misses_ += narrow_ ? 1 : 0;
+    return;
+  }
   do {
     const int p = std::countr_zero(patterns);
     patterns &= patterns - 1;
@@ -106,14 +109,26 @@ bool Scan::RestMatches(int p, std::size_t pos) const {
   return true;
 }
 
-bool Scan::MaybeRebuild(std::size_t pos) {
+bool Scan::RebuildIfDue(std::size_t pos) {
   const std::int64_t at = base_ + static_cast<std::int64_t>(pos);
-  if (!changed_ || at - built_at_ < kRebuildDistance || Done()) return false;
+  if (Done()) return false;
+  if (narrow_ && misses_ > (at - built_at_) / kNarrowBytesPerMiss + kNarrowMissAllowance) {
+    narrow_allowed_ = false;
+    Rebuild(at);
+    return true;
+  }
+  if (!changed_ || at - built_at_ < kRebuildDistance) return false;
+  Rebuild(at);
+  return true;
+}
+
+void Scan::Rebuild(std::int64_t at) {
   changed_ = false;
   built_at_ = at;
-  BuildTables(sought_, own_);
+  misses_ = 0;
+  BuildTables(sought_, narrow_allowed_, own_);
   tables_ = &own_;
-  return true;
+  narrow_ = own_.narrow;
 }
 
 void FilterPortable(Scan& scan, std::size_t begin, std::size_t end) {

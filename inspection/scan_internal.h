@@ -101,12 +101,22 @@ struct FilterTables {
   alignas(64) std::array<std::array<std::uint8_t, 256>, kFilterPositions> byte;
   alignas(16) std::array<std::array<std::uint8_t, 16>, kFilterPositions> low;
   alignas(16) std::array<std::array<std::uint8_t, 16>, kFilterPositions> high;
+  // True when the first kNarrowPositions offsets decide alone: the tables of the others
+  // accept every byte in every bucket, and a vector filter skips them.
+  bool narrow;
 };
+
+// A filter on the first four offsets is exact on four-byte prefixes once each sought
+// window has a bucket of its own, and costs little over half the full one. It is tried
+// when few patterns are left; where their prefixes begin common words ("window",
+// "function") the near misses it lets through send the search back to the full filter.
+inline constexpr int kNarrowPositions = 4;
 
 // The tables for all patterns, made by the compiler.
 const FilterTables& AllPatternTables();
-// Fills `tables` for the patterns in `sought` (bits of pattern indexes).
-void BuildTables(std::uint64_t sought, FilterTables& tables);
+// Fills `tables` for the patterns in `sought` (bits of pattern indexes); narrow ones when
+// `allow_narrow` and eight or fewer distinct windows are sought.
+void BuildTables(std::uint64_t sought, bool allow_narrow, FilterTables& tables);
 
 // Candidates are verified through their folded first sixteen bytes.
 inline constexpr std::size_t kHeadBytes = 16;
@@ -161,11 +171,23 @@ class Scan {
   [[gnu::noinline]] void Verify(std::size_t pos);
 
   // Called between filter steps, at buffer position `pos`: rebuilds the tables once
-  // patterns were dropped long enough ago. True when it did (vector tables must reload).
-  bool MaybeRebuild(std::size_t pos);
+  // patterns were dropped long enough ago, or when narrow tables let too many near
+  // misses through. True when it did (vector tables must reload).
+  bool MaybeRebuild(std::size_t pos) {
+    if (!changed_ && misses_ <= kNarrowMissAllowance) return false;
+    return RebuildIfDue(pos);
+  }
+
+  // Narrow tables stay while their candidates verified in vain number at most this many
+  // plus one per kNarrowBytesPerMiss bytes scanned: a vain candidate costs about what
+  // the narrow filter saves on a kilobyte.
+  static constexpr std::int64_t kNarrowMissAllowance = 8;
+  static constexpr std::int64_t kNarrowBytesPerMiss = 2048;
 
  private:
   bool RestMatches(int p, std::size_t pos) const;
+  bool RebuildIfDue(std::size_t pos);
+  void Rebuild(std::int64_t at);
 
   const unsigned char* text_ = nullptr;
   std::size_t size_ = 0;
@@ -176,6 +198,10 @@ class Scan {
   std::uint64_t newly_found_ = 0;
   bool changed_ = false;
   std::int64_t built_at_ = 0;
+  // Candidates verified in vain since narrow tables were built (counted only then).
+  std::int64_t misses_ = 0;
+  bool narrow_ = false;  // tables_->narrow
+  bool narrow_allowed_ = true;
   FilterTables own_;
 };
 

@@ -55,7 +55,7 @@ constexpr std::uint8_t FoldedCapital(std::uint8_t c) {
   return static_cast<std::uint8_t>(c - 0x20);
 }
 
-constexpr void FillTables(std::uint64_t sought, FilterTables& t) {
+constexpr void FillTables(std::uint64_t sought, bool allow_narrow, FilterTables& t) {
   // Distinct windows among the sought patterns; eight or fewer get a bucket each.
   std::array<int, kPatternCount> window_of{};
   int windows = 0;
@@ -71,8 +71,12 @@ constexpr void FillTables(std::uint64_t sought, FilterTables& t) {
     if (window_of[p] < 0) window_of[p] = windows++;
   }
   const bool own_buckets = windows <= kBucketCount;
+  t.narrow = allow_narrow && own_buckets;
 
   std::array<std::uint8_t, kFilterPositions> any{};
+  if (t.narrow) {
+    for (int j = kNarrowPositions; j < kFilterPositions; ++j) any[j] = 0xFF;
+  }
   for (int j = 0; j < kFilterPositions; ++j) {
     t.byte[j].fill(0);
     t.low[j].fill(0);
@@ -107,7 +111,7 @@ constexpr void FillTables(std::uint64_t sought, FilterTables& t) {
 
 constexpr FilterTables MakeTables(std::uint64_t sought) {
   FilterTables t;
-  FillTables(sought, t);
+  FillTables(sought, false, t);
   return t;
 }
 
@@ -215,7 +219,9 @@ constexpr PrefixIndex kPrefixIndex;
 
 const FilterTables& AllPatternTables() { return kAllPatternTables; }
 
-void BuildTables(std::uint64_t sought, FilterTables& tables) { FillTables(sought, tables); }
+void BuildTables(std::uint64_t sought, bool allow_narrow, FilterTables& tables) {
+  FillTables(sought, allow_narrow, tables);
+}
 
 std::uint64_t PatternsWithHead(const Folded16& folded) { return kPrefixIndex.Lookup(folded); }
 

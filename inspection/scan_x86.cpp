@@ -49,37 +49,46 @@ struct ByteTable {
   __m512i low;   // entries 0x00-0x3F
   __m512i high;  // entries 0x40-0x7F
 };
+using ByteTables = std::array<ByteTable, kFilterPositions>;
 
-PAGESENTRY_AVX512 ByteTable LoadTable(const FilterTables& t, int j) {
-  return {_mm512_loadu_si512(t.byte[j].data()), _mm512_loadu_si512(t.byte[j].data() + 64)};
-}
-
-template <int j>
-PAGESENTRY_AVX512 __m512i LookupAvx512(const unsigned char* p, const ByteTable& t) {
-  const __m512i v = _mm512_loadu_si512(p + kFilterOffsets[j]);
-  if constexpr (j < kExactPositions) {
-    const __mmask64 ascii = ~_mm512_movepi8_mask(v);
-    return _mm512_maskz_permutex2var_epi8(ascii, t.low, v, t.high);
-  } else {
-    return _mm512_permutex2var_epi8(t.low, v, t.high);
+PAGESENTRY_AVX512 void LoadTables(const FilterTables& tables, ByteTables& t) {
+  for (int j = 0; j < kFilterPositions; ++j) {
+    t[j] = {_mm512_loadu_si512(tables.byte[j].data()),
+            _mm512_loadu_si512(tables.byte[j].data() + 64)};
   }
 }
 
-static_assert(kFilterPositions == 7, "the vector filters combine seven lookups");
-
-// The buckets that accept the window at each of the 64 positions from `p`.
-PAGESENTRY_AVX512 std::uint64_t CandidatesAvx512(const unsigned char* p,
-                                                 const std::array<ByteTable, 7>& t) {
-  const __m512i a = _mm512_ternarylogic_epi64(LookupAvx512<0>(p, t[0]), LookupAvx512<1>(p, t[1]),
-                                              LookupAvx512<2>(p, t[2]), 0x80);  // a & b & c
-  const __m512i b = _mm512_ternarylogic_epi64(LookupAvx512<3>(p, t[3]), LookupAvx512<4>(p, t[4]),
-                                              LookupAvx512<5>(p, t[5]), 0x80);
-  const __m512i buckets = _mm512_ternarylogic_epi64(a, b, LookupAvx512<6>(p, t[6]), 0x80);
-  return _mm512_test_epi8_mask(buckets, buckets);
+template <int j>
+PAGESENTRY_AVX512 __m512i Lookup(const unsigned char* p, const ByteTables& t) {
+  return _mm512_permutex2var_epi8(t[j].low, _mm512_loadu_si512(p + kFilterOffsets[j]),
+                                  t[j].high);
 }
 
-PAGESENTRY_AVX512 void LoadTables(const FilterTables& tables, std::array<ByteTable, 7>& t) {
-  for (int j = 0; j < kFilterPositions; ++j) t[j] = LoadTable(tables, j);
+static_assert(kFilterPositions == 7 && kNarrowPositions == 4 && kExactPositions == 3,
+              "the vector filters combine these lookups");
+
+// The positions among the 64 from `p` whose window some bucket accepts: the first four
+// offsets only, or all seven.
+template <bool kNarrow>
+PAGESENTRY_AVX512 std::uint64_t CandidatesAvx512(const unsigned char* p, const ByteTables& t) {
+  // Bytes 0x80-0xFF at the first three offsets: one mask for all three, applied last.
+  const __m512i v0 = _mm512_loadu_si512(p);
+  const __m512i v1 = _mm512_loadu_si512(p + 1);
+  const __m512i v2 = _mm512_loadu_si512(p + 2);
+  const __mmask64 ascii = ~_mm512_movepi8_mask(_mm512_ternarylogic_epi64(v0, v1, v2, 0xFE));
+  const __m512i first = _mm512_ternarylogic_epi64(_mm512_permutex2var_epi8(t[0].low, v0, t[0].high),
+                                                  _mm512_permutex2var_epi8(t[1].low, v1, t[1].high),
+                                                  _mm512_permutex2var_epi8(t[2].low, v2, t[2].high),
+                                                  0x80);  // a & b & c
+  __m512i buckets;
+  if constexpr (kNarrow) {
+    buckets = _mm512_and_si512(first, Lookup<3>(p, t));
+  } else {
+    const __m512i rest = _mm512_ternarylogic_epi64(Lookup<3>(p, t), Lookup<4>(p, t),
+                                                   Lookup<5>(p, t), 0x80);
+    buckets = _mm512_ternarylogic_epi64(first, rest, Lookup<6>(p, t), 0x80);
+  }
+  return _mm512_mask_test_epi8_mask(ascii, buckets, buckets);
 }
 
 // The filter runs over a stretch of this many steps and lists the candidates' offsets;
@@ -92,46 +101,66 @@ constexpr std::size_t kStretchSteps = 8;
 // Near misses rarely come more than two to a step.
 constexpr std::size_t kUnrolledCandidates = 2;
 
-}  // namespace
-
-PAGESENTRY_AVX2 void FilterAvx2(Scan& scan, std::size_t begin, std::size_t end) {
+// Runs the AVX2 filter from `pos` until `end`, the end of what a step may read, the end
+// of the search, or a rebuild of the tables; gives the position reached.
+template <bool kNarrow>
+PAGESENTRY_AVX2 std::size_t RunAvx2(Scan& scan, std::size_t pos, std::size_t end,
+                                    bool& rebuilt) {
   constexpr std::size_t kStep = 32;
+  constexpr int kPositions = kNarrow ? kNarrowPositions : kFilterPositions;
   const unsigned char* text = scan.text();
   const std::size_t size = scan.size();
-  std::size_t pos = begin;
-  std::array<NibbleTables, kFilterPositions> t;
-  for (int j = 0; j < kFilterPositions; ++j) t[j] = LoadNibbles(scan.tables(), j);
+  std::array<NibbleTables, kPositions> t;
+  for (int j = 0; j < kPositions; ++j) t[j] = LoadNibbles(scan.tables(), j);
+  rebuilt = false;
   // Each step reads bytes pos .. pos + kStep + kFilterReach - 2.
   while (pos + kStep <= end && pos + kStep + kFilterReach - 1 <= size) {
     const unsigned char* p = text + pos;
     __m256i buckets = LookupAvx2(p, t[0]);
-    for (int j = 1; j < kFilterPositions; ++j) {
+    for (int j = 1; j < kPositions; ++j) {
       buckets = _mm256_and_si256(buckets, LookupAvx2(p + kFilterOffsets[j], t[j]));
     }
     auto candidates = static_cast<std::uint32_t>(
         ~_mm256_movemask_epi8(_mm256_cmpeq_epi8(buckets, _mm256_setzero_si256())));
+    pos += kStep;
     if (candidates != 0) {
       do {
-        scan.Verify(pos + static_cast<std::size_t>(std::countr_zero(candidates)));
+        scan.Verify(pos - kStep + static_cast<std::size_t>(std::countr_zero(candidates)));
         candidates &= candidates - 1;
       } while (candidates != 0);
-      if (scan.Done()) return;
-      if (scan.MaybeRebuild(pos + kStep)) {
-        for (int j = 0; j < kFilterPositions; ++j) t[j] = LoadNibbles(scan.tables(), j);
+      if (scan.Done()) return pos;
+      if (scan.MaybeRebuild(pos)) {
+        rebuilt = true;
+        return pos;
       }
     }
-    pos += kStep;
   }
-  FilterPortable(scan, pos, end);
+  return pos;
 }
 
-PAGESENTRY_AVX512 void FilterAvx512(Scan& scan, std::size_t begin, std::size_t end) {
+}  // namespace
+
+PAGESENTRY_AVX2 void FilterAvx2(Scan& scan, std::size_t begin, std::size_t end) {
+  std::size_t pos = begin;
+  for (bool rebuilt = true; rebuilt && !scan.Done();) {
+    pos = scan.tables().narrow ? RunAvx2<true>(scan, pos, end, rebuilt)
+                               : RunAvx2<false>(scan, pos, end, rebuilt);
+  }
+  if (!scan.Done()) FilterPortable(scan, pos, end);
+}
+
+namespace {
+
+// Runs the AVX-512 filter from `pos` as RunAvx2 does.
+template <bool kNarrow>
+PAGESENTRY_AVX512 std::size_t RunAvx512(Scan& scan, std::size_t pos, std::size_t end,
+                                        bool& rebuilt) {
   constexpr std::size_t kStep = 64;
   const unsigned char* text = scan.text();
   const std::size_t size = scan.size();
-  std::size_t pos = begin;
-  std::array<ByteTable, 7> t;
+  ByteTables t;
   LoadTables(scan.tables(), t);
+  rebuilt = false;
   std::array<std::uint64_t, kStretchSteps> masks;
   std::array<std::uint32_t, kStretchSteps> busy;
   std::array<std::uint32_t, kStretchSteps * kStep + kUnrolledCandidates> offsets;
@@ -142,7 +171,7 @@ PAGESENTRY_AVX512 void FilterAvx512(Scan& scan, std::size_t begin, std::size_t e
     // The candidate bits of every step, and the steps that hold any.
     std::size_t busy_count = 0;
     for (std::size_t step = 0; step < steps; ++step) {
-      const std::uint64_t candidates = CandidatesAvx512(text + pos + step * kStep, t);
+      const std::uint64_t candidates = CandidatesAvx512<kNarrow>(text + pos + step * kStep, t);
       masks[step] = candidates;
       busy[busy_count] = static_cast<std::uint32_t>(step);
       busy_count += candidates != 0 ? 1 : 0;
@@ -169,12 +198,26 @@ PAGESENTRY_AVX512 void FilterAvx512(Scan& scan, std::size_t begin, std::size_t e
     }
     for (std::size_t i = 0; i < count; ++i) {
       scan.Verify(pos + offsets[i]);
-      if (scan.Done()) return;
+      if (scan.Done()) return pos;
     }
     pos += steps * kStep;
-    if (scan.MaybeRebuild(pos)) LoadTables(scan.tables(), t);
+    if (scan.MaybeRebuild(pos)) {
+      rebuilt = true;
+      return pos;
+    }
   }
-  FilterPortable(scan, pos, end);
+  return pos;
+}
+
+}  // namespace
+
+PAGESENTRY_AVX512 void FilterAvx512(Scan& scan, std::size_t begin, std::size_t end) {
+  std::size_t pos = begin;
+  for (bool rebuilt = true; rebuilt && !scan.Done();) {
+    pos = scan.tables().narrow ? RunAvx512<true>(scan, pos, end, rebuilt)
+                               : RunAvx512<false>(scan, pos, end, rebuilt);
+  }
+  if (!scan.Done()) FilterPortable(scan, pos, end);
 }
 
 // Line breaks, 32 bytes per step; the rest one byte at a time.

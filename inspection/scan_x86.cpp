@@ -58,10 +58,18 @@ PAGESENTRY_AVX512 void LoadTables(const FilterTables& tables, ByteTables& t) {
   }
 }
 
+// The buckets that accept the byte at offset kFilterOffsets[j] of each of the 64 positions
+// from `p`. At the first offsets bytes 0x80-0xFF are zeroed by a mask. (One mask for all
+// three, applied to the final test, needs fewer instructions but ran at a third of the
+// speed on text streaming from memory.)
 template <int j>
 PAGESENTRY_AVX512 __m512i Lookup(const unsigned char* p, const ByteTables& t) {
-  return _mm512_permutex2var_epi8(t[j].low, _mm512_loadu_si512(p + kFilterOffsets[j]),
-                                  t[j].high);
+  const __m512i v = _mm512_loadu_si512(p + kFilterOffsets[j]);
+  if constexpr (j < kExactPositions) {
+    return _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), t[j].low, v, t[j].high);
+  } else {
+    return _mm512_permutex2var_epi8(t[j].low, v, t[j].high);
+  }
 }
 
 static_assert(kFilterPositions == 7 && kNarrowPositions == 4 && kExactPositions == 3,
@@ -71,24 +79,17 @@ static_assert(kFilterPositions == 7 && kNarrowPositions == 4 && kExactPositions 
 // offsets only, or all seven.
 template <bool kNarrow>
 PAGESENTRY_AVX512 std::uint64_t CandidatesAvx512(const unsigned char* p, const ByteTables& t) {
-  // Bytes 0x80-0xFF at the first three offsets: one mask for all three, applied last.
-  const __m512i v0 = _mm512_loadu_si512(p);
-  const __m512i v1 = _mm512_loadu_si512(p + 1);
-  const __m512i v2 = _mm512_loadu_si512(p + 2);
-  const __mmask64 ascii = ~_mm512_movepi8_mask(_mm512_ternarylogic_epi64(v0, v1, v2, 0xFE));
-  const __m512i first = _mm512_ternarylogic_epi64(_mm512_permutex2var_epi8(t[0].low, v0, t[0].high),
-                                                  _mm512_permutex2var_epi8(t[1].low, v1, t[1].high),
-                                                  _mm512_permutex2var_epi8(t[2].low, v2, t[2].high),
-                                                  0x80);  // a & b & c
-  __m512i buckets;
+  const __m512i first =
+      _mm512_ternarylogic_epi64(Lookup<0>(p, t), Lookup<1>(p, t), Lookup<2>(p, t), 0x80);
+  __m512i buckets;  // a & b & c: 0x80
   if constexpr (kNarrow) {
     buckets = _mm512_and_si512(first, Lookup<3>(p, t));
   } else {
-    const __m512i rest = _mm512_ternarylogic_epi64(Lookup<3>(p, t), Lookup<4>(p, t),
-                                                   Lookup<5>(p, t), 0x80);
+    const __m512i rest =
+        _mm512_ternarylogic_epi64(Lookup<3>(p, t), Lookup<4>(p, t), Lookup<5>(p, t), 0x80);
     buckets = _mm512_ternarylogic_epi64(first, rest, Lookup<6>(p, t), 0x80);
   }
-  return _mm512_mask_test_epi8_mask(ascii, buckets, buckets);
+  return _mm512_test_epi8_mask(buckets, buckets);
 }
 
 // The filter runs over a stretch of this many steps and lists the candidates' offsets;

@@ -38,76 +38,10 @@ namespace {
 // otherwise pay for one rebuild per pattern while dropping each one saves little.
 constexpr std::int64_t kRebuildDistance = 4096;
 
-std::uint64_t LoadWord(const unsigned char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;  // little-endian: byte 0 of the text in bits 0-7
-}
-
-// The eight bytes of `word` with 0x41-0x5A raised by 0x20, all lanes at once.
-std::uint64_t FoldWord(std::uint64_t word) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const std::uint64_t low7 = word & kLow7;
-  const std::uint64_t at_least_a = low7 + kOnes * (0x80 - 0x41);  // bit 7: >= 'A'
-  const std::uint64_t beyond_z = low7 + kOnes * (0x80 - 0x5B);    // bit 7: > 'Z'
-  const std::uint64_t capital = at_least_a & ~beyond_z & ~word & kHigh;
-  return word | (capital >> 2);
-}
-
-unsigned char FoldByte(unsigned char b) {
-  return (b >= 0x41 && b <= 0x5A) ? static_cast<unsigned char>(b + 0x20) : b;
-}
-
-constexpr std::uint64_t kLongerThanHead = LongerThanHead();
 
 }  // namespace
 
 Scan::Scan() : tables_(&AllPatternTables()) { result_.first.fill(-1); }
-
-void Scan::Verify(std::size_t pos) {
-  const std::size_t left = size_ - pos;
-  Folded16 folded{0, 0};
-  if (left >= kHeadBytes) {
-    folded.low = FoldWord(LoadWord(text_ + pos));
-    folded.high = FoldWord(LoadWord(text_ + pos + 8));
-  } else {
-    // Near the end: the missing bytes stay zero, which no pattern holds.
-    for (std::size_t i = 0; i < left; ++i) {
-      const std::uint64_t b = FoldByte(text_[pos + i]);
-      if (i < 8) {
-        folded.low |= b << (8 * i);
-      } else {
-        folded.high |= b << (8 * (i - 8));
-      }
-    }
-  }
-  std::uint64_t patterns = PatternsWithHead(folded) & sought_;
-  if (patterns == 0) {
-    misses_ += narrow_ ? 1 : 0;
-    return;
-  }
-  do {
-    const int p = std::countr_zero(patterns);
-    patterns &= patterns - 1;
-    if ((kLongerThanHead >> p & 1) == 0 || RestMatches(p, pos)) {
-      result_.first[p] = base_ + static_cast<std::int64_t>(pos);
-      sought_ &= ~(std::uint64_t{1} << p);
-      newly_found_ |= std::uint64_t{1} << p;
-      changed_ = true;
-    }
-  } while (patterns != 0);
-}
-
-bool Scan::RestMatches(int p, std::size_t pos) const {
-  const std::string_view pattern = kPatterns[p];
-  if (pattern.size() > size_ - pos) return false;
-  for (std::size_t i = kHeadBytes; i < pattern.size(); ++i) {
-    if (FoldByte(text_[pos + i]) != static_cast<unsigned char>(pattern[i])) return false;
-  }
-  return true;
-}
 
 bool Scan::RebuildIfDue(std::size_t pos) {
   const std::int64_t at = base_ + static_cast<std::int64_t>(pos);

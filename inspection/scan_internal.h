@@ -1,7 +1,8 @@
 // Inside the pattern search; not part of the module's interface (inspection.h is). Shared
 // by the files that make up the search:
-//   scan_tables.cpp   the patterns' filter buckets, the filter tables, the prefix index
-//   pattern_scan.cpp  the state of one search, verification, the portable filter
+//   scan_tables.cpp   the patterns' filter buckets, the filter tables, the prefix index,
+//                     the verification of candidates
+//   pattern_scan.cpp  the state of one search, the portable filter, FindPatterns
 //   scan_x86.cpp      the AVX2 and AVX-512 filters and line-break counters
 //   line_breaks.cpp   the portable line-break counters
 //   scan_paths.cpp    which of these the running CPU can execute
@@ -117,24 +118,6 @@ const FilterTables& AllPatternTables();
 // Fills `tables` for the patterns in `sought` (bits of pattern indexes); narrow ones when
 // `allow_narrow` and eight or fewer distinct windows are sought.
 void BuildTables(std::uint64_t sought, bool allow_narrow, FilterTables& tables);
-
-// Candidates are verified through their folded first sixteen bytes.
-inline constexpr std::size_t kHeadBytes = 16;
-struct Folded16 {
-  std::uint64_t low;   // bytes 0-7
-  std::uint64_t high;  // bytes 8-15
-};
-// The patterns whose first sixteen bytes (or all, if shorter) `folded` begins with;
-// `folded` holds the text's next bytes, folded, zero beyond the text's end.
-std::uint64_t PatternsWithHead(const Folded16& folded);
-// The patterns longer than kHeadBytes, whose head match does not settle them.
-inline constexpr std::uint64_t LongerThanHead() {
-  std::uint64_t set = 0;
-  for (int p = 0; p < kPatternCount; ++p) {
-    if (kPatterns[p].size() > kHeadBytes) set |= std::uint64_t{1} << p;
-  }
-  return set;
-}
 
 // The state of one search: what is still sought, the tables for it, the results, and
 // the buffer now being searched. Offsets recorded are the buffer's base plus the

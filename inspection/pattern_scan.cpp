@@ -77,9 +77,14 @@ void FilterPortable(Scan& scan, std::size_t begin, std::size_t end) {
     // reconsidered after a stretch.
     const std::size_t stop = std::min<std::size_t>(full, pos + kRebuildDistance);
     for (; pos < stop; ++pos) {
+      // The first four offsets turn away most positions; the others only the rest.
       const unsigned char* p = text + pos;
       std::uint8_t buckets = t[0][p[kFilterOffsets[0]]];
-      for (int j = 1; j < kFilterPositions; ++j) buckets &= t[j][p[kFilterOffsets[j]]];
+      for (int j = 1; j < kNarrowPositions; ++j) buckets &= t[j][p[kFilterOffsets[j]]];
+      if (buckets == 0) continue;
+      for (int j = kNarrowPositions; j < kFilterPositions; ++j) {
+        buckets &= t[j][p[kFilterOffsets[j]]];
+      }
       if (buckets != 0) {
         scan.Verify(pos);
         if (scan.Done()) return;

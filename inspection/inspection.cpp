@@ -106,22 +106,28 @@ constexpr std::array<TInspectionRule, kRuleCount> BuildRules() {
 
 constexpr std::array<TInspectionRule, kRuleCount> kRules = BuildRules();
 
-bool Holds(const TInspectionRule& rule, const PatternOccurrences& found) {
-  switch (rule.form) {
-    case TRuleForm::rfSingle:
-      return found.Present(rule.patterns[0]);
-    case TRuleForm::rfAnyOf:
-      for (std::int8_t p : rule.patterns) {
-        if (p >= 0 && found.Present(p)) return true;
-      }
-      return false;
-    case TRuleForm::rfAllOf:
-      for (std::int8_t p : rule.patterns) {
-        if (!found.Present(p)) return false;
-      }
-      return true;
+// Each rule's patterns as a set of pattern bits, so that a rule is decided by one test.
+struct RuleSet {
+  std::uint64_t patterns;
+  bool all;  // all-of: every pattern must be present; otherwise any one
+};
+
+constexpr std::array<RuleSet, kRuleCount> BuildRuleSets() {
+  std::array<RuleSet, kRuleCount> sets{};
+  for (int i = 0; i < kRuleCount; ++i) {
+    for (std::int8_t p : kRules[i].patterns) {
+      if (p >= 0) sets[i].patterns |= std::uint64_t{1} << p;
+    }
+    sets[i].all = kRules[i].form == TRuleForm::rfAllOf;
   }
-  return false;
+  return sets;
+}
+
+constexpr std::array<RuleSet, kRuleCount> kRuleSets = BuildRuleSets();
+
+bool Holds(const RuleSet& rule, std::uint64_t present) {
+  const std::uint64_t found = rule.patterns & present;
+  return rule.all ? found == rule.patterns : found != 0;
 }
 
 }  // namespace
@@ -177,11 +183,16 @@ void InspectSource(std::string_view source, ResultsList& results,
 
 void AppendWarnings(const PatternOccurrences& found, ResultsList& results,
                     InspectionObserver* observer) {
+  std::uint64_t present = 0;
+  for (int p = 0; p < kPatternCount; ++p) {
+    present |= found.Present(p) ? std::uint64_t{1} << p : 0;
+  }
+  if (present == 0) return;  // no rule holds without a pattern
   const auto& texts = WarningTexts();
-  for (const TInspectionRule& rule : kRules) {
-    if (!Holds(rule, found)) continue;
-    results.Append(texts[rule.kind]);
-    if (observer != nullptr) observer->RuleFired(rule, found);
+  for (int i = 0; i < kRuleCount; ++i) {
+    if (!Holds(kRuleSets[i], present)) continue;
+    results.Append(texts[kRules[i].kind]);
+    if (observer != nullptr) observer->RuleFired(kRules[i], found);
   }
 }
 

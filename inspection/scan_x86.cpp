@@ -139,10 +139,15 @@ PAGESENTRY_AVX2 std::size_t RunAvx2(Scan& scan, std::size_t pos, std::size_t end
   return pos;
 }
 
+// Spans shorter than this go to the portable filter at once: loading the vector tables
+// would cost more than the vector steps save.
+constexpr std::size_t kShortSpan = 128;
+
 }  // namespace
 
 PAGESENTRY_AVX2 void FilterAvx2(Scan& scan, std::size_t begin, std::size_t end) {
   std::size_t pos = begin;
+  if (end - begin < kShortSpan) return FilterPortable(scan, begin, end);
   for (bool rebuilt = true; rebuilt && !scan.Done();) {
     pos = scan.tables().narrow ? RunAvx2<true>(scan, pos, end, rebuilt)
                                : RunAvx2<false>(scan, pos, end, rebuilt);
@@ -214,6 +219,7 @@ PAGESENTRY_AVX512 std::size_t RunAvx512(Scan& scan, std::size_t pos, std::size_t
 
 PAGESENTRY_AVX512 void FilterAvx512(Scan& scan, std::size_t begin, std::size_t end) {
   std::size_t pos = begin;
+  if (end - begin < kShortSpan) return FilterPortable(scan, begin, end);
   for (bool rebuilt = true; rebuilt && !scan.Done();) {
     pos = scan.tables().narrow ? RunAvx512<true>(scan, pos, end, rebuilt)
                                : RunAvx512<false>(scan, pos, end, rebuilt);

@@ -388,6 +388,30 @@ TEST(FindPatterns, AgreesWithTheReferenceOnCraftedPlacements) {
   }
 }
 
+// Once most patterns are found the tables are rebuilt for the few left, on their first
+// four bytes only; near misses of those (the pattern with its last byte changed) then
+// pile up and send the search back to all seven offsets. Each pattern in turn is left to
+// be found after such a stretch, and once with no near misses at all.
+TEST(FindPatterns, AgreesWhenFewPatternsAreLeftAmongTheirNearMisses) {
+  for (int left = 0; left < kPatternCount; ++left) {
+    const std::string_view pattern = Patterns()[left];
+    std::string early;
+    for (int p = 0; p < kPatternCount; ++p) {
+      if (p != left) early.append(Patterns()[p]).append(" ");
+    }
+    std::string near_miss(pattern);
+    near_miss.back() = near_miss.back() == 'x' ? 'y' : 'x';
+    for (const bool misses : {true, false}) {
+      std::string text = early;
+      while (text.size() < 30000) text += misses ? near_miss + " q " : std::string("q q ");
+      text.append("-").append(pattern).append("-");
+      ExpectEnginesAgree(text, "left \"" + std::string(pattern) +
+                                   (misses ? "\" after near misses" : "\""));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // Random text built from patterns (whole, cut, recapitalised), their pieces, double-byte
 // characters, zero bytes, line breaks of every kind and long runs of filler, so that
 // patterns turn up before and after table rebuilds and across every alignment.

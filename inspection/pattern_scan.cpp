@@ -15,15 +15,15 @@
 // The tables for all patterns are built by the compiler (scan_tables.cpp). A pattern
 // found is dropped and, once the scan has gone on a while, the tables are rebuilt for
 // those still sought, so the filter grows sharper as the search goes on; the pass ends as
-// soon as none is left.
+// soon as none is left. With eight or fewer patterns left the rebuilt tables may be
+// narrow (the first four offsets only, which the vector filters then look at alone)
+// until near misses show that the full filter pays.
 //
-// This file holds the state of a search with its verification and the portable filter
-// (one position at a time); scan_x86.cpp has the vector filters, which look at 32 (AVX2)
-// or 64 (AVX-512 VBMI) positions per step. Every filter visits candidates in ascending
-// order, so the first verified hit of a pattern is its first occurrence.
+// This file holds the state of a search, the portable filter (one position at a time)
+// and FindPatterns; scan_x86.cpp has the vector filters, which look at 32 (AVX2) or 64
+// (AVX-512 VBMI) positions per step. Every filter visits candidates in ascending order,
+// so the first verified hit of a pattern is its first occurrence.
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
 #include "inspection/scan_internal.h"
 
@@ -37,7 +37,6 @@ namespace {
 // scanned with the current ones: a page that holds many patterns close together would
 // otherwise pay for one rebuild per pattern while dropping each one saves little.
 constexpr std::int64_t kRebuildDistance = 4096;
-
 
 }  // namespace
 

@@ -24,6 +24,16 @@ namespace pagesentry {
 
 namespace {
 
+// A pattern's offset moves by the lone line breaks before it and its bytes stay as they
+// are in the body only because no pattern holds a line break.
+constexpr bool NoLineBreaks() {
+  for (std::string_view pattern : scan::kPatterns) {
+    if (pattern.find_first_of("\r\n") != std::string_view::npos) return false;
+  }
+  return true;
+}
+static_assert(NoLineBreaks());
+
 // Positions at the end of the data so far that stay undecided: a pattern starting at any
 // of them could reach past it.
 constexpr std::size_t kCarry = scan::kLongestPattern - 1;

@@ -34,6 +34,19 @@ constexpr std::array<std::uint8_t, kPatternCount> kBucketOfPattern = {
     1, 4, 4,        // %%%%%  %00%ff%  /con/con
 };
 
+// The tables accept a capital where its small letter is, and the vector filters refuse
+// bytes 0x80-0xFF at the first offsets: both hold only for ASCII patterns written folded.
+constexpr bool AsciiWithoutCapitals() {
+  for (std::string_view pattern : kPatterns) {
+    for (char c : pattern) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x80 || (b >= 'A' && b <= 'Z')) return false;
+    }
+  }
+  return true;
+}
+static_assert(AsciiWithoutCapitals());
+
 constexpr bool BucketsValid() {
   for (std::uint8_t b : kBucketOfPattern) {
     if (b >= kBucketCount) return false;

@@ -65,47 +65,71 @@ constexpr bool SameWindow(int p, int q) {
   return true;
 }
 
+// For each pattern, the first pattern with the same window (itself when it is the first).
+constexpr std::array<std::int8_t, kPatternCount> FirstWithWindow() {
+  std::array<std::int8_t, kPatternCount> first{};
+  for (int p = 0; p < kPatternCount; ++p) {
+    first[p] = static_cast<std::int8_t>(p);
+    for (int q = 0; q < p; ++q) {
+      if (SameWindow(p, q)) {
+        first[p] = first[q];
+        break;
+      }
+    }
+  }
+  return first;
+}
+constexpr std::array<std::int8_t, kPatternCount> kFirstWithWindow = FirstWithWindow();
+
 constexpr std::uint8_t FoldedCapital(std::uint8_t c) {
   return static_cast<std::uint8_t>(c - 0x20);
 }
 
+// Builds the tables in one pass over the sought patterns after the rows have been set to
+// the buckets that take any byte; a few hundred byte stores, cheap enough to redo each
+// time patterns are dropped.
 constexpr void FillTables(std::uint64_t sought, bool allow_narrow, FilterTables& t) {
-  // Distinct windows among the sought patterns; eight or fewer get a bucket each.
-  std::array<int, kPatternCount> window_of{};
-  int windows = 0;
-  for (int p = 0; p < kPatternCount; ++p) {
-    if ((sought >> p & 1) == 0) continue;
-    window_of[p] = -1;
-    for (int q = 0; q < p; ++q) {
-      if ((sought >> q & 1) != 0 && SameWindow(p, q)) {
-        window_of[p] = window_of[q];
-        break;
-      }
-    }
-    if (window_of[p] < 0) window_of[p] = windows++;
+  // Distinct windows among the sought patterns, each named by its first pattern, in
+  // order; eight or fewer get a bucket each.
+  std::uint64_t windows = 0;
+  for (std::uint64_t rest = sought; rest != 0; rest &= rest - 1) {
+    windows |= std::uint64_t{1} << kFirstWithWindow[std::countr_zero(rest)];
   }
-  const bool own_buckets = windows <= kBucketCount;
+  std::array<std::uint8_t, kPatternCount> rank{};
+  int window_count = 0;
+  for (std::uint64_t rest = windows; rest != 0; rest &= rest - 1) {
+    rank[std::countr_zero(rest)] = static_cast<std::uint8_t>(window_count++);
+  }
+  const bool own_buckets = window_count <= kBucketCount;
   t.narrow = allow_narrow && own_buckets;
+  auto bit_of = [&](int p) {
+    return static_cast<std::uint8_t>(1u << (own_buckets ? rank[kFirstWithWindow[p]]
+                                                        : kBucketOfPattern[p]));
+  };
 
+  // Past its end a pattern's bucket takes any byte; narrow tables take any at the later
+  // offsets.
   std::array<std::uint8_t, kFilterPositions> any{};
-  if (t.narrow) {
-    for (int j = kNarrowPositions; j < kFilterPositions; ++j) any[j] = 0xFF;
+  for (int j = t.narrow ? kNarrowPositions : kFilterPositions; j < kFilterPositions; ++j) {
+    any[j] = 0xFF;
+  }
+  for (std::uint64_t rest = sought; rest != 0; rest &= rest - 1) {
+    const int p = std::countr_zero(rest);
+    for (int j = 0; j < kFilterPositions; ++j) {
+      if (kFilterOffsets[j] >= kPatterns[p].size()) any[j] |= bit_of(p);
+    }
   }
   for (int j = 0; j < kFilterPositions; ++j) {
-    t.byte[j].fill(0);
-    t.low[j].fill(0);
-    t.high[j].fill(0);
+    t.byte[j].fill(any[j]);
+    t.low[j].fill(any[j]);
+    t.high[j].fill(any[j]);
   }
-  for (int p = 0; p < kPatternCount; ++p) {
-    if ((sought >> p & 1) == 0) continue;
-    const int bucket = own_buckets ? window_of[p] : kBucketOfPattern[p];
-    const auto bit = static_cast<std::uint8_t>(1u << bucket);
+  for (std::uint64_t rest = sought; rest != 0; rest &= rest - 1) {
+    const int p = std::countr_zero(rest);
+    const std::uint8_t bit = bit_of(p);
     for (int j = 0; j < kFilterPositions; ++j) {
       const std::size_t offset = kFilterOffsets[j];
-      if (offset >= kPatterns[p].size()) {
-        any[j] |= bit;
-        continue;
-      }
+      if (offset >= kPatterns[p].size()) continue;
       const auto c = static_cast<std::uint8_t>(kPatterns[p][offset]);
       t.byte[j][c] |= bit;
       t.low[j][c & 15] |= bit;
@@ -115,11 +139,6 @@ constexpr void FillTables(std::uint64_t sought, bool allow_narrow, FilterTables&
         t.high[j][FoldedCapital(c) >> 4] |= bit;
       }
     }
-  }
-  for (int j = 0; j < kFilterPositions; ++j) {
-    for (auto& e : t.byte[j]) e |= any[j];
-    for (auto& e : t.low[j]) e |= any[j];
-    for (auto& e : t.high[j]) e |= any[j];
   }
 }
 

@@ -101,6 +101,8 @@ void RegisterAll() {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BlockScan/TypicalPage", BlockScan, TypicalPage)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BlockScan/TenKibPage", BlockScan, TenKibPage)
+      ->Unit(benchmark::kMicrosecond);
   const struct {
     const char* name;
     TScanEngine engine;

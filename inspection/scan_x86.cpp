@@ -251,7 +251,8 @@ PAGESENTRY_AVX2 void CountLineBreaksAvx2(const unsigned char* p, std::size_t n,
   CountLineBreaksPortable(p + i, n - i, count);
 }
 
-// Line breaks, 64 bytes per step; the rest one byte at a time.
+// Line breaks, 64 bytes per step; the last step reads only the bytes that are left
+// (a masked load, which touches no byte outside its mask).
 PAGESENTRY_AVX512 void CountLineBreaksAvx512(const unsigned char* p, std::size_t n,
                                              LineBreakCount& count) {
   constexpr std::size_t kStep = 64;
@@ -260,19 +261,20 @@ PAGESENTRY_AVX512 void CountLineBreaksAvx512(const unsigned char* p, std::size_t
   std::uint64_t cr_or_lf = 0;
   std::uint64_t pairs = 0;
   std::uint64_t carry = count.after_cr ? 1 : 0;
-  std::size_t i = 0;
-  for (; i + kStep <= n; i += kStep) {
-    const __m512i v = _mm512_loadu_si512(p + i);
-    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(v, cr_bytes);
-    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(v, lf_bytes);
+  for (std::size_t i = 0; i < n; i += kStep) {
+    const std::size_t left = n - i;
+    const __mmask64 mask = left >= kStep ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(mask, p + i);
+    const std::uint64_t cr = _mm512_mask_cmpeq_epi8_mask(mask, v, cr_bytes);
+    const std::uint64_t lf = _mm512_mask_cmpeq_epi8_mask(mask, v, lf_bytes);
     cr_or_lf += static_cast<std::uint64_t>(std::popcount(cr | lf));
     pairs += static_cast<std::uint64_t>(std::popcount(lf & ((cr << 1) | carry)));
-    carry = cr >> 63;
+    // The CR flag of the last byte counted.
+    carry = left >= kStep ? cr >> 63 : cr >> (left - 1) & 1;
   }
   count.cr_or_lf += cr_or_lf;
   count.pairs += pairs;
   count.after_cr = carry != 0;
-  CountLineBreaksPortable(p + i, n - i, count);
 }
 
 }  // namespace pagesentry::scan

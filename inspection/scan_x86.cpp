@@ -227,7 +227,7 @@ PAGESENTRY_AVX512 void FilterAvx512(Scan& scan, std::size_t begin, std::size_t e
   if (!scan.Done()) FilterPortable(scan, pos, end);
 }
 
-// Line breaks, 32 bytes per step; the rest one byte at a time.
+// Line breaks, 32 bytes per step; the rest eight at a time.
 PAGESENTRY_AVX2 void CountLineBreaksAvx2(const unsigned char* p, std::size_t n,
                                          LineBreakCount& count) {
   constexpr std::size_t kStep = 32;
@@ -248,7 +248,7 @@ PAGESENTRY_AVX2 void CountLineBreaksAvx2(const unsigned char* p, std::size_t n,
   count.cr_or_lf += cr_or_lf;
   count.pairs += pairs;
   count.after_cr = carry != 0;
-  CountLineBreaksPortable(p + i, n - i, count);
+  CountLineBreaksPopcnt(p + i, n - i, count);
 }
 
 // Line breaks, 64 bytes per step; the last step reads only the bytes that are left

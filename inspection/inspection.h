@@ -124,9 +124,9 @@ struct SourceScanResult {
 // load is the body with every CR LF, lone CR and lone LF made CR LF, and since no pattern
 // holds CR or LF, a pattern's offset there is its offset in the body plus the lone line
 // breaks before it. Blocks may be cut anywhere (inside a pattern, between CR and LF) and
-// may be empty; the result equals FindPatterns on the source text, with lines as its
-// CR LFs count them. Holds a copy of at most the last 36 bytes fed, nothing more. Movable,
-// not copyable.
+// may be empty; the result equals FindPatterns on the source text, and a pattern's line
+// is one more than the CR LFs before it there. Keeps a copy of at most the last 36 bytes fed, nothing more. Movable
+// (a moved-from scan may only be assigned to or destroyed), not copyable.
 class PlainTextScan {
  public:
   // Throws std::invalid_argument when `engine` is unsupported.

@@ -9,8 +9,10 @@
 // each grouping admits on real pages and scripts: short patterns among themselves (past
 // their end they accept anything, which would blunt a long pattern's later offsets), the
 // long ones grouped where they share bytes, letters put beside punctuation rather than
-// beside other letters. Once eight or fewer distinct windows are sought, each gets a
-// bucket of its own and the filter is exact on its offsets.
+// beside other letters. (Measured on pages and scripts, and on the pattern-free benchmark
+// text, the full table lets through one position in 2,500 to 3,500 that verification then
+// refuses.) Once eight or fewer distinct windows are sought, each gets a bucket of its
+// own and the filter is exact on its offsets.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -22,17 +24,52 @@ namespace pagesentry::scan {
 
 namespace {
 
-constexpr std::array<std::uint8_t, kPatternCount> kBucketOfPattern = {
-    5, 0, 0, 5, 0,  // imgsrc="mailto:  img src="mailto:  img src="a:  imgsrc="file://  img src="file://
-    5, 7, 4,        // telnet://  ftp://  news://
-    1, 4,           // script  onload=
-    2, 6, 2, 7, 2, 6,  // i++  ++i  for  while  i--  --i
-    0, 7, 3, 3, 0, 3, 1, 0,  // window.open  open  function circulate/new  window.move
-                             // function flash  alert  document.write
-    3, 0, 6, 6, 0, 2, 5, 3, 5,  // onclick=  activexobject  .js  .vbs  language=vbscript
-                                // iframe  meta http-equiv  <embed  <object
-    1, 4, 4,        // %%%%%  %00%ff%  /con/con
+// The buckets and the patterns they hold.
+struct Placement {
+  int bucket;
+  std::string_view pattern;
 };
+constexpr Placement kPlacements[] = {
+    // Long patterns, all seven offsets inside them: "img src=\"/", "window.location",
+    // "document.getElementById", "language=" stop at offset 6, 8 or 9.
+    {0, "img src=\"mailto:"}, {0, "img src=\"a:"}, {0, "img src=\"file://"},
+    {0, "window.open"}, {0, "window.move"}, {0, "document.write"}, {0, "activexobject"},
+    {0, "language=vbscript"},
+    {1, "function circulate"}, {1, "function new"}, {1, "function flash"},
+    {1, "onclick=\"document.body.style.display="}, {1, "<embed src-file://"},
+    // Middling ones: "news/", "onload ", "telephone" stop at offset 3, 4 or 6.
+    {2, "imgsrc=\"mailto:"}, {2, "imgsrc=\"file://"}, {2, "telnet://"}, {2, "news://"},
+    {2, "onload="}, {2, "meta http-equiv=\"refresh"}, {2, "<object classid=#>"},
+    {2, "%00%ff%"},
+    // Short ones, each beside others whose crossings make no common word ("while" with
+    // "open" would pass "when"; "open" with a three-byte pattern, every "ope").
+    {3, "script"}, {3, "alert"},
+    {4, "ftp://"}, {4, "while"},
+    {5, "open"}, {5, "%%%%%"}, {5, "/con/con"},
+    {6, "i++"}, {6, "i--"}, {6, "for"}, {6, "iframe"},
+    {7, "++i"}, {7, "--i"}, {7, ".js"}, {7, ".vbs"},
+};
+
+constexpr std::array<std::uint8_t, kPatternCount> BucketOfPattern() {
+  std::array<std::uint8_t, kPatternCount> bucket_of{};
+  std::array<int, kPatternCount> placed{};
+  for (const Placement& placement : kPlacements) {
+    if (placement.bucket < 0 || placement.bucket >= kBucketCount) {
+      throw std::logic_error("no such bucket");
+    }
+    for (int p = 0; p < kPatternCount; ++p) {
+      if (kPatterns[p] == placement.pattern) {
+        bucket_of[p] = static_cast<std::uint8_t>(placement.bucket);
+        ++placed[p];
+      }
+    }
+  }
+  for (int count : placed) {
+    if (count != 1) throw std::logic_error("every pattern must be in exactly one bucket");
+  }
+  return bucket_of;
+}
+constexpr std::array<std::uint8_t, kPatternCount> kBucketOfPattern = BucketOfPattern();
 
 // The tables accept a capital where its small letter is, and the vector filters refuse
 // bytes 0x80-0xFF at the first offsets: both hold only for ASCII patterns written folded.
@@ -46,14 +83,6 @@ constexpr bool AsciiWithoutCapitals() {
   return true;
 }
 static_assert(AsciiWithoutCapitals());
-
-constexpr bool BucketsValid() {
-  for (std::uint8_t b : kBucketOfPattern) {
-    if (b >= kBucketCount) return false;
-  }
-  return true;
-}
-static_assert(BucketsValid());
 
 // Whether patterns p and q show the filter the same bytes (and so are one window).
 constexpr bool SameWindow(int p, int q) {

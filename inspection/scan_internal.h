@@ -138,7 +138,6 @@ class Scan {
   const unsigned char* text() const { return text_; }
   std::size_t size() const { return size_; }
   bool Done() const { return sought_ == 0; }
-  std::uint64_t sought() const { return sought_; }
   const FilterTables& tables() const { return *tables_; }
   const PatternOccurrences& result() const { return result_; }
   // The patterns found since the last call, which clears the set.
@@ -208,7 +207,8 @@ struct LineBreakCount {
 
   // Line breaks counted: each pair is one, every other CR or LF another.
   std::uint64_t Breaks() const { return cr_or_lf - pairs; }
-  // Line breaks that are not CR LF already: each grows by one byte when made CR LF.
+  // Line breaks that are not CR LF already: each grows by one byte when made CR LF. A CR
+  // counted last is lone here until an LF follows it.
   std::uint64_t Lone() const { return cr_or_lf - 2 * pairs; }
 };
 // Adds the `n` bytes at `p` to `count`.

@@ -87,7 +87,8 @@ test-package: deb
 
 bench: deps
 	@scripts/install-deps.sh bench
-	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGESENTRY_TESTS=OFF
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGESENTRY_TESTS=OFF \
+	  -DPAGESENTRY_BENCH_PEERS=ON
 	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks pagesentry-check
 	scripts/run-benchmarks.sh $(BUILD)-bench
 

@@ -3,7 +3,9 @@
 // rule table in order. InspectSource must append exactly the items the simple one
 // expects, its observer must hear of exactly those rules with the true first
 // occurrences, and every scan engine this CPU can run must find the same occurrences.
-// A results list that fails part-way must keep the items before the failure.
+// A results list that fails part-way must keep the items before the failure. Taken as a
+// body loaded as plain text and fed in blocks of sizes the input picks, the block search
+// must give the offsets, lines and length of the simple CR LF copy.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -48,6 +50,28 @@ std::vector<const TInspectionRule*> SimpleRules(const Offsets& offsets) {
   return fired;
 }
 
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// Every CR LF, lone CR and lone LF made CR LF.
+std::string WithCrLf(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\r' && body[i] != '\n') {
+      out += body[i];
+      continue;
+    }
+    out += "\r\n";
+    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 class Recorder final : public ResultsList, public InspectionObserver {
  public:
   explicit Recorder(std::size_t fail_at = SIZE_MAX) : fail_at_(fail_at) {}
@@ -76,10 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace pagesentry;
   const std::string_view source(reinterpret_cast<const char*>(data), size);
 
-  std::string folded(source);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = Folded(source);
   FUZZ_CHECK(FoldAsciiCapitals(source) == folded);
   const Offsets offsets = SimpleOffsets(folded);
   const std::vector<const TInspectionRule*> fired = SimpleRules(offsets);
@@ -97,9 +118,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(FindPattern(Patterns()[p], folded) == offsets[p] + 1);
   }
   for (const TScanEngine engine :
-       {TScanEngine::seAuto, TScanEngine::sePortable, TScanEngine::seAvx2, TScanEngine::seAvx512}) {
+       {TScanEngine::seAuto, TScanEngine::sePortable, TScanEngine::sePopcount, TScanEngine::seAvx2,
+        TScanEngine::seAvx512}) {
     if (!ScanEngineSupported(engine)) continue;
     FUZZ_CHECK(FindPatterns(source, engine).first == offsets);
+
+    const std::string crlf = WithCrLf(source);
+    const Offsets plain = SimpleOffsets(Folded(crlf));
+    PlainTextScan scan(engine);
+    for (std::size_t at = 0, i = 0; at < source.size(); ++i) {
+      const std::size_t pick = data[i % size] % 80;
+      if (pick == 0) scan.Feed({});  // an empty block now and then
+      const std::size_t block = std::min<std::size_t>(pick == 0 ? 1 : pick, source.size() - at);
+      scan.Feed(source.substr(at, block));
+      at += block;
+    }
+    const SourceScanResult result = scan.Finish();
+    FUZZ_CHECK(result.found.first == plain);
+    FUZZ_CHECK(result.source_size == static_cast<std::int64_t>(crlf.size()));
+    for (int p = 0; p < kPatternCount; ++p) {
+      const std::int64_t line =
+          plain[p] < 0 ? 0 : 1 + std::count(crlf.begin(), crlf.begin() + plain[p], '\n');
+      FUZZ_CHECK(result.line[p] == line);
+    }
   }
 
   if (!fired.empty()) {

@@ -1,10 +1,11 @@
 // The constant tables of the inspection, the two byte-string helpers and the rule walk.
-// The search itself lives in pattern_scan.cpp.
+// The search itself lives in pattern_scan.cpp and the files beside it (scan_internal.h).
 #include "inspection/inspection.h"
 
 #include <cstring>
 
 #include "codec/cp932.h"
+#include "inspection/scan_internal.h"
 
 namespace pagesentry {
 
@@ -64,45 +65,6 @@ constexpr std::array<std::string_view, kWarningKindCount> kWarningTextsUtf8 = {
     "conconクラッシュの可能性があります。Windows95の方はご注意下さい。",
 };
 
-constexpr std::array<std::string_view, kPatternCount> kPatterns = {
-    "imgsrc=\"mailto:",        // 0: rule 1
-    "img src=\"mailto:",       // 1: rule 1
-    "img src=\"a:",            // 2: rule 2
-    "imgsrc=\"file://",        // 3: rule 2
-    "img src=\"file://",       // 4: rule 2
-    "telnet://",               // 5
-    "ftp://",                  // 6
-    "news://",                 // 7
-    "script",                  // 8: trigger 0
-    "onload=",                 // 9: trigger 1
-    "i++",                     // 10: loop markers 0-5
-    "++i",                     // 11
-    "for",                     // 12
-    "while",                   // 13
-    "i--",                     // 14
-    "--i",                     // 15
-    "window.open",             // 16: actions 0-7
-    "open",                    // 17
-    "function circulate",      // 18
-    "function new",            // 19
-    "window.move",             // 20
-    "function flash",          // 21
-    "alert",                   // 22
-    "document.write",          // 23
-    "onclick=\"document.body.style.display=",  // 24: rules 102-113
-    "activexobject",           // 25
-    ".js",                     // 26
-    ".vbs",                    // 27
-    "language=vbscript",       // 28
-    "iframe",                  // 29
-    "meta http-equiv=\"refresh",  // 30
-    "<embed src-file://",      // 31
-    "<object classid=#>",      // 32
-    "%%%%%",                   // 33
-    "%00%ff%",                 // 34
-    "/con/con",                // 35
-};
-
 // The script grid: rule = 6 + 48 * trigger + 8 * loop marker + action (all 0-based).
 constexpr std::array<std::int8_t, 2> kTriggers = {8, 9};
 constexpr std::array<std::int8_t, 6> kLoopMarkers = {10, 11, 12, 13, 14, 15};
@@ -144,22 +106,28 @@ constexpr std::array<TInspectionRule, kRuleCount> BuildRules() {
 
 constexpr std::array<TInspectionRule, kRuleCount> kRules = BuildRules();
 
-bool Holds(const TInspectionRule& rule, const PatternOccurrences& found) {
-  switch (rule.form) {
-    case TRuleForm::rfSingle:
-      return found.Present(rule.patterns[0]);
-    case TRuleForm::rfAnyOf:
-      for (std::int8_t p : rule.patterns) {
-        if (p >= 0 && found.Present(p)) return true;
-      }
-      return false;
-    case TRuleForm::rfAllOf:
-      for (std::int8_t p : rule.patterns) {
-        if (!found.Present(p)) return false;
-      }
-      return true;
+// Each rule's patterns as a set of pattern bits, so that a rule is decided by one test.
+struct RuleSet {
+  std::uint64_t patterns;
+  bool all;  // all-of: every pattern must be present; otherwise any one
+};
+
+constexpr std::array<RuleSet, kRuleCount> BuildRuleSets() {
+  std::array<RuleSet, kRuleCount> sets{};
+  for (int i = 0; i < kRuleCount; ++i) {
+    for (std::int8_t p : kRules[i].patterns) {
+      if (p >= 0) sets[i].patterns |= std::uint64_t{1} << p;
+    }
+    sets[i].all = kRules[i].form == TRuleForm::rfAllOf;
   }
-  return false;
+  return sets;
+}
+
+constexpr std::array<RuleSet, kRuleCount> kRuleSets = BuildRuleSets();
+
+bool Holds(const RuleSet& rule, std::uint64_t present) {
+  const std::uint64_t found = rule.patterns & present;
+  return rule.all ? found == rule.patterns : found != 0;
 }
 
 }  // namespace
@@ -177,7 +145,7 @@ const std::array<std::string, kWarningKindCount>& WarningTexts() {
   return texts;
 }
 
-const std::array<std::string_view, kPatternCount>& Patterns() { return kPatterns; }
+const std::array<std::string_view, kPatternCount>& Patterns() { return scan::kPatterns; }
 
 const std::array<TInspectionRule, kRuleCount>& InspectionRules() { return kRules; }
 
@@ -210,12 +178,21 @@ std::int32_t FindPattern(std::string_view pattern, std::string_view text) {
 
 void InspectSource(std::string_view source, ResultsList& results,
                    InspectionObserver* observer) {
-  const PatternOccurrences found = FindPatterns(source);
+  AppendWarnings(FindPatterns(source), results, observer);
+}
+
+void AppendWarnings(const PatternOccurrences& found, ResultsList& results,
+                    InspectionObserver* observer) {
+  std::uint64_t present = 0;
+  for (int p = 0; p < kPatternCount; ++p) {
+    present |= found.Present(p) ? std::uint64_t{1} << p : 0;
+  }
+  if (present == 0) return;  // no rule holds without a pattern
   const auto& texts = WarningTexts();
-  for (const TInspectionRule& rule : kRules) {
-    if (!Holds(rule, found)) continue;
-    results.Append(texts[rule.kind]);
-    if (observer != nullptr) observer->RuleFired(rule, found);
+  for (int i = 0; i < kRuleCount; ++i) {
+    if (!Holds(kRuleSets[i], present)) continue;
+    results.Append(texts[kRules[i].kind]);
+    if (observer != nullptr) observer->RuleFired(kRules[i], found);
   }
 }
 

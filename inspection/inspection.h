@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -90,18 +91,58 @@ class InspectionObserver {
 void InspectSource(std::string_view source, ResultsList& results,
                    InspectionObserver* observer = nullptr);
 
+// The rule walk alone: appends, in rule order, the warning text of every rule that holds
+// when the patterns present are those of `found`. InspectSource(source, ...) is
+// AppendWarnings(FindPatterns(source), ...); failures and `observer` as there.
+void AppendWarnings(const PatternOccurrences& found, ResultsList& results,
+                    InspectionObserver* observer = nullptr);
+
+// The machine code the search can run: the portable one, the portable one with the
+// POPCNT instruction (x86-64), a 32-byte vector one (x86-64 with AVX2) and a 64-byte one
+// (x86-64 with AVX-512 BW and VBMI). All give equal results; seAuto picks the fastest
+// that the running CPU supports, asking the CPU once per process.
+enum class TScanEngine : std::uint8_t { seAuto, sePortable, sePopcount, seAvx2, seAvx512 };
+// True when `engine` can run on this CPU (always for seAuto and sePortable).
+bool ScanEngineSupported(TScanEngine engine);
+
 // The search step alone: the first occurrence of every pattern in the folded source, in
 // one pass that stops once every pattern has been found. Folds on the fly: no copy of the
 // source is made. For every pattern p: FindPattern(p, FoldAsciiCapitals(source)) - 1.
 PatternOccurrences FindPatterns(std::string_view source);
-
-// The machine code FindPatterns can run: the portable one, a 32-byte vector one (x86-64
-// with AVX2) and a 64-byte one (x86-64 with AVX-512 BW and VBMI). All give equal results;
-// seAuto picks the fastest that the running CPU supports.
-enum class TScanEngine : std::uint8_t { seAuto, sePortable, seAvx2, seAvx512 };
-// True when `engine` can run on this CPU (always for seAuto and sePortable).
-bool ScanEngineSupported(TScanEngine engine);
 // FindPatterns with a chosen engine. Throws std::invalid_argument when it is unsupported.
 PatternOccurrences FindPatterns(std::string_view source, TScanEngine engine);
+
+// What the search of a source text found, with each pattern's line.
+struct SourceScanResult {
+  PatternOccurrences found;                      // offsets in the source text
+  std::array<std::int64_t, kPatternCount> line;  // 1-based line of each; 0 when absent
+  std::int64_t source_size;                      // bytes in the source text
+};
+
+// The search of a body that is loaded as plain text, fed in successive blocks as it
+// arrives or is read, without the source text being written: the source text of a plain
+// load is the body with every CR LF, lone CR and lone LF made CR LF, and since no pattern
+// holds CR or LF, a pattern's offset there is its offset in the body plus the lone line
+// breaks before it. Blocks may be cut anywhere (inside a pattern, between CR and LF) and
+// may be empty; the result equals FindPatterns on the source text, and a pattern's line
+// is one more than the CR LFs before it there. Keeps a copy of at most the last 36 bytes fed, nothing more. Movable
+// (a moved-from scan may only be assigned to or destroyed), not copyable.
+class PlainTextScan {
+ public:
+  // Throws std::invalid_argument when `engine` is unsupported.
+  explicit PlainTextScan(TScanEngine engine = TScanEngine::seAuto);
+  ~PlainTextScan();
+  PlainTextScan(PlainTextScan&&) noexcept;
+  PlainTextScan& operator=(PlainTextScan&&) noexcept;
+
+  // The next block of the body. Throws std::logic_error after Finish.
+  void Feed(std::string_view block);
+  // Ends the body and gives the result. Throws std::logic_error when called twice.
+  SourceScanResult Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace pagesentry

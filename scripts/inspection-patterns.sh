@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Prints the inspection's 36 patterns, one per line, read from the pattern table in
-# inspection/inspection.cpp (the one place they are written), for tools that compare
+# inspection/scan_internal.h (the one place they are written), for tools that compare
 # against it. Fails when the table cannot be read as expected.
 set -euo pipefail
 
-source_file="$(dirname "$0")/../inspection/inspection.cpp"
+source_file="$(dirname "$0")/../inspection/scan_internal.h"
 expected=36
 
 # The table's lines between "kPatterns = {" and "};" each hold one string literal first.

@@ -24,7 +24,9 @@ test=(
   appstream man-db bash-completion zsh python3 python3-jsonschema
 )
 package=(dpkg-dev file binutils lintian)
-bench=(hyperfine ripgrep time)
+# hyperfine times whole processes; ripgrep and Hyperscan (libhyperscan-dev, linked into
+# the inspection benchmark) are the peers the search is measured against.
+bench=(hyperfine ripgrep time libhyperscan-dev)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;

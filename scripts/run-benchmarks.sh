@@ -16,21 +16,29 @@ trap 'rm -rf "$work"' EXIT
 export PAGESENTRY_BENCH_SUMMARY=$work/summary.txt
 : >"$PAGESENTRY_BENCH_SUMMARY"
 failed=()
+# Repetitions of every Google Benchmark row; the summary shows their medians, which a
+# busy machine (other work sharing the cores) moves less than it moves single runs.
+repetitions=${PAGESENTRY_BENCH_REPETITIONS:-3}
 
 mapfile -t executables < <(find "$build/bench" -type f -executable -not -path '*/CMakeFiles/*' | sort)
 for exe in "${executables[@]}"; do
   name=${exe#"$build/"}
   echo "== $name"
   csv="$work/$(basename "$exe").csv"
-  if ! "$exe" --benchmark_out="$csv" --benchmark_out_format=csv; then
+  if ! "$exe" --benchmark_out="$csv" --benchmark_out_format=csv \
+      --benchmark_repetitions="$repetitions"; then
     failed+=("$name")
     continue
   fi
-  # One line per benchmark: name, time per iteration, throughput when it reports one, and
-  # its label (a memory benchmark puts its figures there). Google Benchmark quotes the
-  # name and the label, which may hold commas; the other columns are plain numbers.
+  # One line per benchmark: its median wall-clock time per iteration, the MB/s that this
+  # wall-clock time gives when it reports bytes, and its label (a memory benchmark puts
+  # its figures there; the label is taken from the repetitions' own rows). Google
+  # Benchmark derives bytes_per_second from CPU time unless the row measures real time
+  # (its name then ends in /real_time), so the bytes per iteration are recovered as
+  # bytes_per_second times the time it was derived from. Names and labels are quoted and
+  # may hold commas; the other columns are plain numbers.
   {
-    echo "$name:"
+    echo "$name:  (median of $repetitions runs: wall-clock time, MB/s from that time)"
     awk '
       # Splits a CSV line into f[1..n], honouring double quotes; returns n.
       function csv(line, f,    n, i, c, field, quoted) {
@@ -52,9 +60,17 @@ for exe in "${executables[@]}"; do
       !started { next }
       {
         csv($0, f);  # name, iterations, real_time, cpu_time, time_unit, bytes/s, items/s, label
-        line = sprintf("  %-48s %12.3f %s", f[1], f[3], f[5]);
-        if (f[6] != "") line = line sprintf("   %9.1f MB/s", f[6] / 1e6);
-        if (f[8] != "") line = line "   " f[8];
+        name = f[1];
+        if (name ~ /_(mean|stddev|cv)$/) next;
+        if (name !~ /_median$/) { label[name] = f[8]; next; }
+        name = substr(name, 1, length(name) - 7);
+        line = sprintf("  %-48s %12.3f %-2s", name, f[3], f[5]);
+        if (f[6] != "" && f[3] > 0) {
+          rate = f[6];
+          if (name !~ /\/real_time$/) rate = rate * f[4] / f[3];
+          line = line sprintf(" %9.1f MB/s", rate / 1e6);
+        }
+        if (label[name] != "") line = line "   " label[name];
         print line;
       }' "$csv"
   } >>"$PAGESENTRY_BENCH_SUMMARY"

@@ -1,214 +1,43 @@
-// Throughput of InspectSource in memory, on three 100 MB texts:
-//  - PatternFree: HTML-like text (tags, attributes, words, digits, code page 932 text, and
-//    many near misses such as window, document, function, news, onload) that holds none
-//    of the patterns after folding, so every pattern is sought to the end;
-//  - TypicalPage: one web page with script, links and frames, repeated; the page holds 35
-//    of the patterns, the 36th ("/con/con") stands only at the very end of the text.
-//  - RealisticPage: as TypicalPage, but the page holds 29 patterns, six are nowhere and
-//    one stands only at the end, so seven are sought to the end;
-// and, for the cost of one check as the window makes it, on that ~40 KB page alone.
-// The Search rows run the slower engines on the same texts.
-// The setup checks these claims with the plain reference search before measuring.
+// Throughput of the inspection in memory, on the texts of bench_texts.h: InspectSource
+// (search and rule walk) on 100 MB texts and on page-sized ones, one call per iteration;
+// the search of a plain-text body fed in 64 KiB blocks, as a file or a download arrives;
+// and FindPatterns with each slower engine. With the peers built (`make bench`), each
+// Inspect row is followed by Hyperscan's scan of the same buffer, whose answer is first
+// checked against ours.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 
-#include "codec/cp932.h"
+#include "bench/inspection/bench_texts.h"
 #include "inspection/inspection.h"
+#if PAGESENTRY_HYPERSCAN
+#include "bench/inspection/hyperscan_peer.h"
+#endif
 
-namespace pagesentry {
+namespace pagesentry::bench {
 namespace {
 
-constexpr std::size_t kTextSize = 100u << 20;
+// Blocks of a body as a reader or a socket hands them over.
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 class NullList : public ResultsList {
  public:
   void Append(std::string_view item) override { benchmark::DoNotOptimize(item.data()); }
 };
 
-[[noreturn]] void SetupFailed(const char* what) {
-  std::fprintf(stderr, "benchmark setup: %s\n", what);
-  std::abort();
-}
+using Text = const std::string& (*)();
 
-PatternOccurrences Reference(std::string_view text) {
-  const std::string folded = FoldAsciiCapitals(text);
-  PatternOccurrences found{};
-  for (int p = 0; p < kPatternCount; ++p) {
-    found.first[p] = std::int64_t{FindPattern(Patterns()[p], folded)} - 1;
-  }
-  return found;
-}
-
-// Random HTML-like markup and prose without any pattern, `size` bytes.
-std::string PatternFreeText(std::size_t size, unsigned rng_init) {
-  static const char* const kWords[] = {
-      "the",     "and",      "of",       "to",       "in",       "is",       "with",
-      "as",      "on",       "by",       "at",       "this",     "be",       "are",
-      "which",   "not",      "page",     "site",     "news",     "new",      "window",
-      "document", "functions", "action",  "contact",  "language", "metal",    "hotel",
-      "telephone", "screen",  "scroll",   "online",   "only",     "once",     "white",
-      "winter",  "fun",      "land",     "sale",     "scale",    "images",   "price",
-      "day",     "week",     "time",     "year",     "people",   "city",     "station",
-      "weather", "report",   "music",    "video",    "photo",    "shop",     "item",
-      "order",   "world",    "market",   "update",   "release",  "version",  "support",
-      "home",    "about",    "service",  "company",  "product",  "review",   "comment",
-      "search",  "login",    "member",   "event",    "travel",   "food",     "health",
-      "science", "business", "culture",  "local",    "today",    "morning",  "color",
-      "light",   "blue",     "green",    "table",    "menu",     "header",   "footer",
-      "content", "section",  "article",  "title",    "text",     "style",    "data",
-      "value",   "number",   "total",    "mail",     "address",  "download", "share",
-      "next",    "top",      "left",     "right",    "center",   "onload",   "meta",
-      "frames",   "C++",     "Java",     "object",   "embed",    "telnet",   "ftp",
-      "Windows", "Document", "Functions", "News",     "Action",   "Language", "Online",
-  };
-  static const char* const kTags[] = {"div", "span", "p", "li", "td", "h2", "a", "em", "b"};
-  static const char* const kClasses[] = {"content main", "nav-item", "footer-links",
-                                         "news-list", "col-md-6", "title is-4"};
-  static const std::string kJapanese[] = {
-      cp932::FromUtf8Literal("お知らせ"), cp932::FromUtf8Literal("アクセス"),
-      cp932::FromUtf8Literal("会社概要"), cp932::FromUtf8Literal("トップページ"),
-      cp932::FromUtf8Literal("ウィンドウ"), cp932::FromUtf8Literal("天気予報"),
-  };
-  std::mt19937 rng(rng_init);
-  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  std::string text;
-  text.reserve(size + 256);
-  text += "<!DOCTYPE html>\r\n<html lang=\"ja\">\r\n<head><meta charset=\"shift_jis\">\r\n";
-  while (text.size() < size) {
-    const char* tag = kTags[pick(std::size(kTags))];
-    switch (pick(8)) {
-      case 0:
-        text += "<a href=\"https://www.example.co.jp/news/" + std::to_string(2000 + pick(30)) +
-                "/" + std::to_string(pick(100000)) + ".html\">";
-        break;
-      case 1:
-        text += "<img src=\"/images/photo" + std::to_string(pick(1000)) +
-                ".png\" width=\"" + std::to_string(pick(800)) + "\" alt=\"\">";
-        break;
-      case 2:
-        text += std::string("<") + tag + " class=\"" + kClasses[pick(std::size(kClasses))] +
-                "\" id=\"x" + std::to_string(pick(10000)) + "\">";
-        break;
-      case 3:
-        text += kJapanese[pick(std::size(kJapanese))];
-        break;
-      default:
-        break;
-    }
-    const std::size_t words = 3 + pick(12);
-    for (std::size_t w = 0; w < words; ++w) {
-      text += kWords[pick(std::size(kWords))];
-      text += pick(6) == 0 ? ", " : " ";
-    }
-    text += std::to_string(pick(100000));
-    text += std::string(". </") + tag + ">\r\n";
-  }
-  text.resize(size);
-  return text;
-}
-
-// A web page of ~40 KB: a head with meta refresh and scripts, a body of prose. With
-// `all_but_last`, it holds every pattern but "/con/con"; else a realistic 29 of them.
-std::string WebPage(bool all_but_last) {
-  std::string page =
-      "<HTML><HEAD>\r\n"
-      "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"30;URL=index.html\">\r\n"
-      "<SCRIPT LANGUAGE=\"JavaScript\" SRC=\"common.js\"></SCRIPT>\r\n"
-      "<script language=VBScript src=\"old.vbs\"></script>\r\n"
-      "<script>\r\n"
-      "function circulate() { for (var i = 0; i < 10; i++) window.moveBy(1, 1); }\r\n"
-      "function newPos() { var i = 9; while (i > 0) { --i; i--; } }\r\n"
-      "function flash() { for (var j = 0; j < 5; ++i) document.bgColor = '#fff'; }\r\n"
-      "function popup() { window.open('ad.html'); alert('Welcome!'); }\r\n"
-      "document.write('<p>' + new Date() + '</p>');\r\n"
-      "var x = new ActiveXObject('Shell.Application');\r\n"
-      "</script>\r\n"
-      "</HEAD>\r\n<BODY onLoad=\"popup()\">\r\n"
-      "<IFRAME SRC=\"side.html\" WIDTH=200></IFRAME>\r\n"
-      "<a href=\"ftp://ftp.example.co.jp/pub/\">FTP</a> "
-      "<a href=\"telnet://bbs.example.co.jp\">BBS</a> "
-      "<a href=\"news://news.example.co.jp/fj.comp\">News</a>\r\n"
-      "<img src=\"mailto:someone@example.co.jp\"><img src=\"a:\\x.gif\">\r\n"
-      "<img src=\"file://c:/x.gif\">\r\n"
-      "<input type=button value=\"x\" "
-      "onclick=\"document.body.style.display='none'\">\r\n";
-  if (all_but_last) {
-    page +=
-        "<imgsrc=\"mailto:a\"> <imgsrc=\"file://b\"> <embed src-file://c> "
-        "<object classid=#> %%%%% %00%ff%\r\n";
-  }
-  page += PatternFreeText(40000, 7);
-  page += "</BODY></HTML>\r\n";
-  return page;
-}
-
-std::string RepeatedPage(bool all_but_last) {
-  const std::string page = WebPage(all_but_last);
-  constexpr std::string_view kTail = "<a href=\"file:///c:/con/con\">x</a>";
-  std::string text;
-  text.reserve(kTextSize);
-  while (text.size() + page.size() + kTail.size() <= kTextSize) text += page;
-  text += PatternFreeText(kTextSize - kTail.size() - text.size(), 11);
-  text += kTail;
-  // The one late pattern, and the early ones within the first page.
-  const PatternOccurrences found = Reference(text);
-  const int kLate = kPatternCount - 1;
-  const std::size_t late_at = text.size() - kTail.size() + kTail.find("/con/con");
-  if (found.first[kLate] != static_cast<std::int64_t>(late_at)) {
-    SetupFailed("the late pattern is not only at the end");
-  }
-  int early = 0;
-  for (int p = 0; p < kLate; ++p) {
-    if (found.first[p] >= static_cast<std::int64_t>(page.size())) SetupFailed("late pattern");
-    early += found.Present(p) ? 1 : 0;
-  }
-  if (early != (all_but_last ? 35 : 29)) SetupFailed("unexpected number of early patterns");
-  return text;
-}
-
-const std::string& PatternFree() {
-  static const std::string text = [] {
-    std::string t = PatternFreeText(kTextSize, 1);
-    const PatternOccurrences found = Reference(t);
-    for (int p = 0; p < kPatternCount; ++p) {
-      if (found.Present(p)) {
-        std::fprintf(stderr, "\"%s\" at %lld\n", Patterns()[p].data(),
-                     static_cast<long long>(found.first[p]));
-        SetupFailed("the pattern-free text holds a pattern");
-      }
-    }
-    return t;
-  }();
-  return text;
-}
-
-const std::string& OnePage() {
-  static const std::string text = WebPage(false);
-  return text;
-}
-
-const std::string& TypicalPage() {
-  static const std::string text = RepeatedPage(true);
-  return text;
-}
-
-const std::string& RealisticPage() {
-  static const std::string text = RepeatedPage(false);
-  return text;
-}
-
-void Inspect(benchmark::State& state, const std::string& (*text)()) {
+void Inspect(benchmark::State& state, Text text) {
   const std::string& source = text();
   NullList list;
   for (auto _ : state) InspectSource(source, list);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
-void Search(benchmark::State& state, const std::string& (*text)(), TScanEngine engine) {
+void Search(benchmark::State& state, Text text, TScanEngine engine) {
   if (!ScanEngineSupported(engine)) {
     state.SkipWithError("engine not supported on this CPU");
     return;
@@ -218,20 +47,85 @@ void Search(benchmark::State& state, const std::string& (*text)(), TScanEngine e
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
-BENCHMARK_CAPTURE(Inspect, PatternFree, PatternFree)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Inspect, TypicalPage, TypicalPage)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Inspect, RealisticPage, RealisticPage)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Inspect, OnePage, OnePage)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Search, PatternFree_Avx2, PatternFree, TScanEngine::seAvx2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Search, TypicalPage_Avx2, TypicalPage, TScanEngine::seAvx2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Search, PatternFree_Portable, PatternFree, TScanEngine::sePortable)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Search, TypicalPage_Portable, TypicalPage, TScanEngine::sePortable)
-    ->Unit(benchmark::kMillisecond);
+void BlockScan(benchmark::State& state, Text text) {
+  const std::string_view body = text();
+  for (auto _ : state) {
+    PlainTextScan scan;
+    for (std::size_t at = 0; at < body.size(); at += kBlockBytes) {
+      scan.Feed(body.substr(at, kBlockBytes));
+    }
+    benchmark::DoNotOptimize(scan.Finish());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+#if PAGESENTRY_HYPERSCAN
+void Hyperscan(benchmark::State& state, Text text) {
+  static HyperscanPeer peer;
+  const std::string& source = text();
+  if (peer.FirstOccurrences(source).first != FindPatterns(source).first) {
+    std::fprintf(stderr, "benchmark setup: Hyperscan and FindPatterns disagree\n");
+    std::abort();
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(peer.FirstOccurrences(source));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+#endif
+
+struct Row {
+  const char* name;
+  Text text;
+  benchmark::TimeUnit unit;
+};
+
+const Row kRows[] = {
+    {"PatternFree", PatternFree, benchmark::kMillisecond},
+    {"TypicalPage", TypicalPage, benchmark::kMillisecond},
+    {"RealisticPage", RealisticPage, benchmark::kMillisecond},
+    {"OnePage", OnePage, benchmark::kMicrosecond},
+    {"TenKibPage", TenKibPage, benchmark::kMicrosecond},
+    {"OneByte", OneByte, benchmark::kNanosecond},
+};
+
+void RegisterAll() {
+  for (const Row& row : kRows) {
+    benchmark::RegisterBenchmark((std::string("Inspect/") + row.name).c_str(), Inspect, row.text)
+        ->Unit(row.unit);
+#if PAGESENTRY_HYPERSCAN
+    benchmark::RegisterBenchmark((std::string("Hyperscan/") + row.name).c_str(), Hyperscan,
+                                 row.text)
+        ->Unit(row.unit);
+#endif
+  }
+  benchmark::RegisterBenchmark("BlockScan/PatternFree", BlockScan, PatternFree)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BlockScan/TypicalPage", BlockScan, TypicalPage)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BlockScan/TenKibPage", BlockScan, TenKibPage)
+      ->Unit(benchmark::kMicrosecond);
+  const struct {
+    const char* name;
+    TScanEngine engine;
+  } engines[] = {{"Avx2", TScanEngine::seAvx2},
+                 {"Popcount", TScanEngine::sePopcount},
+                 {"Portable", TScanEngine::sePortable}};
+  for (const auto& e : engines) {
+    for (const Row& row : {kRows[0], kRows[1]}) {
+      benchmark::RegisterBenchmark(
+          (std::string("Search/") + row.name + "_" + e.name).c_str(), Search, row.text, e.engine)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
 
 }  // namespace
-}  // namespace pagesentry
+}  // namespace pagesentry::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  pagesentry::bench::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -10,6 +10,7 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "codec/cp932.h"
+#include "tests/support/inspection_reference.h"
 
 namespace pagesentry {
 namespace {
@@ -58,20 +59,10 @@ std::string AllPatterns() {
   return text;
 }
 
-// The plain way: fold a copy, then one FindPattern per pattern.
-PatternOccurrences Reference(std::string_view source) {
-  const std::string folded = FoldAsciiCapitals(source);
-  PatternOccurrences found{};
-  for (int p = 0; p < kPatternCount; ++p) {
-    found.first[p] = std::int64_t{FindPattern(Patterns()[p], folded)} - 1;
-  }
-  return found;
-}
-
 std::vector<TScanEngine> Engines() {
   std::vector<TScanEngine> engines;
-  for (TScanEngine e : {TScanEngine::seAuto, TScanEngine::sePortable, TScanEngine::seAvx2,
-                        TScanEngine::seAvx512}) {
+  for (TScanEngine e : {TScanEngine::seAuto, TScanEngine::sePortable, TScanEngine::sePopcount,
+                        TScanEngine::seAvx2, TScanEngine::seAvx512}) {
     if (ScanEngineSupported(e)) engines.push_back(e);
   }
   return engines;
@@ -83,7 +74,7 @@ std::vector<TScanEngine> Engines() {
 void ExpectEnginesAgree(std::string_view input, const std::string& what) {
   const std::vector<char> exact(input.begin(), input.end());
   const std::string_view text(exact.data(), exact.size());
-  const PatternOccurrences expected = Reference(text);
+  const PatternOccurrences expected = reference::Occurrences(text);
   for (TScanEngine engine : Engines()) {
     const PatternOccurrences got = FindPatterns(text, engine);
     for (int p = 0; p < kPatternCount; ++p) {
@@ -397,49 +388,194 @@ TEST(FindPatterns, AgreesWithTheReferenceOnCraftedPlacements) {
   }
 }
 
-// Random texts built from patterns (whole, cut, recapitalised), their pieces, double-byte
-// characters, zero bytes and long runs of filler, so that patterns turn up before and
-// after table rebuilds and across every alignment.
-TEST(FindPatterns, AgreesWithTheReferenceOnRandomTexts) {
-  std::mt19937 rng(777);
+// Once most patterns are found the tables are rebuilt for the few left, on their first
+// four bytes only; near misses of those (the pattern with its last byte changed) then
+// pile up and send the search back to all seven offsets. Each pattern in turn is left to
+// be found after such a stretch, and once with no near misses at all.
+TEST(FindPatterns, AgreesWhenFewPatternsAreLeftAmongTheirNearMisses) {
+  for (int left = 0; left < kPatternCount; ++left) {
+    const std::string_view pattern = Patterns()[left];
+    std::string early;
+    for (int p = 0; p < kPatternCount; ++p) {
+      if (p != left) early.append(Patterns()[p]).append(" ");
+    }
+    std::string near_miss(pattern);
+    near_miss.back() = near_miss.back() == 'x' ? 'y' : 'x';
+    for (const bool misses : {true, false}) {
+      std::string text = early;
+      while (text.size() < 30000) text += misses ? near_miss + " q " : std::string("q q ");
+      text.append("-").append(pattern).append("-");
+      ExpectEnginesAgree(text, "left \"" + std::string(pattern) +
+                                   (misses ? "\" after near misses" : "\""));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Random text built from patterns (whole, cut, recapitalised), their pieces, double-byte
+// characters, zero bytes, line breaks of every kind and long runs of filler, so that
+// patterns turn up before and after table rebuilds and across every alignment.
+std::string RandomText(std::mt19937& rng, std::size_t target) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const std::string_view bytes_pool[] = {"a", "I", "i", "+", "-", "%", "0", "/", ".", " ",
                                          "<", "\"", "=", ":", "\x83", "\x41", "\xff"};
-  for (int round = 0; round < 1500; ++round) {
-    const std::size_t target = round % 10 == 0 ? 2000 + pick(20000) : pick(400);
-    std::string text;
-    while (text.size() < target) {
-      switch (pick(6)) {
-        case 0: {  // a pattern, maybe cut at either end, maybe recapitalised
-          std::string piece(Patterns()[pick(kPatternCount)]);
-          if (pick(3) == 0) piece = piece.substr(pick(piece.size()));
-          if (pick(3) == 0) piece.resize(pick(piece.size() + 1));
-          for (char& c : piece) {
-            if (c >= 'a' && c <= 'z' && pick(3) == 0) c = static_cast<char>(c - 0x20);
-          }
-          text += piece;
-          break;
+  const std::string_view breaks[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
+  std::string text;
+  while (text.size() < target) {
+    switch (pick(7)) {
+      case 0: {  // a pattern, maybe cut at either end, maybe recapitalised
+        std::string piece(Patterns()[pick(kPatternCount)]);
+        if (pick(3) == 0) piece = piece.substr(pick(piece.size()));
+        if (pick(3) == 0) piece.resize(pick(piece.size() + 1));
+        for (char& c : piece) {
+          if (c >= 'a' && c <= 'z' && pick(3) == 0) c = static_cast<char>(c - 0x20);
         }
-        case 1:
-          text += bytes_pool[pick(std::size(bytes_pool))];
-          break;
-        case 2:
-          text.push_back('\0');
-          break;
-        case 3:
-          text.push_back(static_cast<char>(rng()));
-          break;
-        case 4:  // a run without patterns, long enough for a table rebuild
-          text.append(pick(8) == 0 ? 5000 : pick(100), pick(2) == 0 ? 'q' : 'Q');
-          break;
-        default:
-          text += Cp932("テスト");
-          break;
+        text += piece;
+        break;
       }
+      case 1:
+        text += bytes_pool[pick(std::size(bytes_pool))];
+        break;
+      case 2:
+        text.push_back(pick(2) == 0 ? '\0' : static_cast<char>(rng()));
+        break;
+      case 3:
+        text += breaks[pick(std::size(breaks))];
+        break;
+      case 4:  // a run without patterns, long enough for a table rebuild
+        text.append(pick(8) == 0 ? 5000 : pick(100), pick(2) == 0 ? 'q' : 'Q');
+        break;
+      default:
+        text += Cp932("テスト");
+        break;
     }
-    ExpectEnginesAgree(text, "round " + std::to_string(round));
+  }
+  return text;
+}
+
+TEST(FindPatterns, AgreesWithTheReferenceOnRandomTexts) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 1500; ++round) {
+    const std::size_t target = round % 10 == 0 ? 2000 + rng() % 20000 : rng() % 400;
+    ExpectEnginesAgree(RandomText(rng, target), "round " + std::to_string(round));
     if (HasFatalFailure()) return;
   }
+}
+
+// Feeds `body` to a PlainTextScan of every engine, cut at `cuts` (ascending offsets into
+// the body), each block copied to a buffer of its exact size so that a read past its end
+// shows under the address sanitizer; compares with the search of the CR LF copy.
+void ExpectBlockScanAgrees(std::string_view body, const std::vector<std::size_t>& cuts,
+                           const std::string& what) {
+  const std::string source = reference::NormalizedLineBreaks(body);
+  const PatternOccurrences expected = reference::Occurrences(source);
+  for (TScanEngine engine : Engines()) {
+    PlainTextScan scan(engine);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+      const std::size_t to = i < cuts.size() ? cuts[i] : body.size();
+      const std::vector<char> block(body.begin() + from, body.begin() + to);
+      scan.Feed(std::string_view(block.data(), block.size()));
+      from = to;
+    }
+    const SourceScanResult got = scan.Finish();
+    const std::string where = what + ", engine " + std::to_string(static_cast<int>(engine));
+    ASSERT_EQ(got.source_size, static_cast<std::int64_t>(source.size())) << where;
+    for (int p = 0; p < kPatternCount; ++p) {
+      ASSERT_EQ(got.found.first[p], expected.first[p]) << where << ", \"" << Patterns()[p] << "\"";
+      const std::int64_t line =
+          expected.Present(p) ? reference::LineAt(source, expected.first[p]) : 0;
+      ASSERT_EQ(got.line[p], line) << where << ", \"" << Patterns()[p] << "\"";
+    }
+  }
+}
+
+// Short bodies with line breaks of every kind beside and between patterns, cut once at
+// every offset and then into single bytes: a pattern or a CR LF cut by a block boundary
+// must count as it does whole.
+TEST(PlainTextScan, AgreesWithTheCrLfCopyWhereverTheBodyIsCut) {
+  const std::string_view bodies[] = {
+      "",
+      "\r\n",
+      "\r",
+      "\n\r",
+      "<SCRIPT>\rfor (i = 0; i < 9; i++)\n  window.open('x');\r\n</script>\n",
+      "a\r\r\nb\n\nc\r\rIFRAME\r",
+      "\n\n\n<META HTTP-EQUIV=\"Refresh\">\r\n%00%ff%\r/con/con",
+      "onclick=\"document.body.style.display=\"\n\ronclick=\"document.body\r\n",
+      "x\r\n\r\n\r\nimg src=\"mailto:a\r\nimg src=\"file://b\n.js",
+  };
+  for (std::string_view body : bodies) {
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      ExpectBlockScanAgrees(body, {cut}, "cut at " + std::to_string(cut));
+      if (HasFatalFailure()) return;
+    }
+    std::vector<std::size_t> every(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) every[i] = i;
+    ExpectBlockScanAgrees(body, every, "single bytes");
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Every pattern placed at every offset around a block boundary, the boundary itself at
+// distances around the carry a block leaves (the longest pattern less one byte), and a
+// lone CR, a lone LF or a CR LF cut in two just before the pattern.
+TEST(PlainTextScan, FindsPatternsAcrossEveryBlockBoundary) {
+  const std::string_view before[] = {"", "\r", "\n", "\r\n"};
+  for (int p = 0; p < kPatternCount; ++p) {
+    const std::string_view pattern = Patterns()[p];
+    for (std::string_view lead : before) {
+      for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{35}, std::size_t{36},
+                             std::size_t{37}, std::size_t{70}}) {
+        std::string body(at, 'w');
+        body.append(lead).append(pattern).append("\r\nz");
+        const std::size_t start = at + lead.size();
+        for (std::size_t cut = start > 3 ? start - 3 : 0;
+             cut <= std::min(body.size(), start + pattern.size() + 2); ++cut) {
+          ExpectBlockScanAgrees(body, {cut},
+                                std::string(pattern) + " at " + std::to_string(start) +
+                                    ", cut at " + std::to_string(cut));
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// Random bodies in random blocks (empty ones, single bytes, the carry's size and either
+// side of it, large ones), and long bodies fed whole, which are searched in pieces.
+TEST(PlainTextScan, AgreesWithTheCrLfCopyOnRandomBodiesAndBlocks) {
+  std::mt19937 rng(4242);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::size_t sizes[] = {0, 1, 2, 35, 36, 37, 64, 73, 500, 4096};
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t target = round % 10 == 0 ? 2000 + pick(20000) : pick(600);
+    const std::string body = RandomText(rng, target);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = sizes[pick(std::size(sizes))]; at < body.size();
+         at += sizes[pick(std::size(sizes))]) {
+      cuts.push_back(at);
+    }
+    ExpectBlockScanAgrees(body, cuts, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+  for (int round = 0; round < 4; ++round) {
+    std::string body = RandomText(rng, 300000 + pick(300000));
+    ExpectBlockScanAgrees(body, {}, "long body " + std::to_string(round));
+    ExpectBlockScanAgrees(body, {pick(body.size())}, "long body in two");
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(PlainTextScan, RefusesUseAfterFinish) {
+  PlainTextScan scan;
+  scan.Feed("i++");
+  const SourceScanResult result = scan.Finish();
+  EXPECT_EQ(result.found.first[PatternIndex("i++")], 0);
+  EXPECT_EQ(result.line[PatternIndex("i++")], 1);
+  EXPECT_EQ(result.source_size, 3);
+  EXPECT_THROW(scan.Feed("x"), std::logic_error);
+  EXPECT_THROW(scan.Finish(), std::logic_error);
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ struct ScanDiff::State {
     }
     auto found = kind_index.find(name);
     if (found == kind_index.end()) {
-      found = kind_index.try_emplace(std::string(name), static_cast<std::uint32_t>(kinds.size()))
-                  .first;
+      found =
+          kind_index.try_emplace(std::string(name), static_cast<std::uint32_t>(kinds.size())).first;
       kinds.emplace_back(name);
     }
     return found->second;

@@ -112,8 +112,8 @@ void Bar(std::ostream& out, std::uint64_t part, std::uint64_t whole, std::string
 }
 
 void Swatch(std::ostream& out, std::string_view fill) {
-  out << "<svg class=\"swatch\" viewBox=\"0 0 10 10\" aria-hidden=\"true\"><rect class=\""
-      << fill << "\" width=\"10\" height=\"10\"/></svg>";
+  out << "<svg class=\"swatch\" viewBox=\"0 0 10 10\" aria-hidden=\"true\"><rect class=\"" << fill
+      << "\" width=\"10\" height=\"10\"/></svg>";
 }
 
 // The fill of a kind's bar and its tag: warnings red, notes orange.
@@ -138,8 +138,8 @@ void KindLabel(std::ostream& out, const KindFigure& kind) {
 }
 
 void Card(std::ostream& out, std::string_view id, std::string_view title, std::uint64_t value) {
-  out << "<div class=\"card\"><dt>" << title << "</dt><dd id=\"total-" << id
-      << "\" data-value=\"" << value << "\">" << Grouped(value) << "</dd></div>\n";
+  out << "<div class=\"card\"><dt>" << title << "</dt><dd id=\"total-" << id << "\" data-value=\""
+      << value << "\">" << Grouped(value) << "</dd></div>\n";
 }
 
 void WriteTotals(const ReportFigures& figures, std::ostream& out) {
@@ -169,7 +169,8 @@ void WriteTotals(const ReportFigures& figures, std::ostream& out) {
     out << "<svg class=\"split\" viewBox=\"0 0 100 10\" preserveAspectRatio=\"none\" role=\"img\" "
            "aria-label=\"Targets: "
         << Grouped(findings) << " with findings, " << Grouped(failed) << " failed, "
-        << Grouped(clean) << " without warnings\"><rect class=\"track\" width=\"100\" height=\"10\"/>";
+        << Grouped(clean)
+        << " without warnings\"><rect class=\"track\" width=\"100\" height=\"10\"/>";
     double x = 0;
     for (const Part& part : parts) {
       const double width = 100.0 * static_cast<double>(part.count) / static_cast<double>(t.targets);
@@ -189,8 +190,9 @@ void WriteTotals(const ReportFigures& figures, std::ostream& out) {
     out << "<p class=\"note\">The scan holds no results.</p>\n";
   }
   if (t.unknown_lines + t.malformed_lines > 0) {
-    out << "<p class=\"note\" id=\"skipped\">" << Grouped(t.unknown_lines + t.malformed_lines)
-        << " lines skipped: " << Grouped(t.unknown_lines) << " of a type not known here, "
+    out << "<p class=\"note\" id=\"skipped\">"
+        << Counted(t.unknown_lines + t.malformed_lines, "line", "lines")
+        << " skipped: " << Grouped(t.unknown_lines) << " of a type not known here, "
         << Grouped(t.malformed_lines) << " not readable as a result.</p>\n";
   }
   out << "</section>\n";
@@ -208,8 +210,7 @@ void WriteKinds(const ReportFigures& figures, std::ostream& out) {
     const std::string_view fill = Severity(SplitHeading(kind.heading).tag);
     out << "<div class=\"bar\"><div class=\"label\">";
     KindLabel(out, kind);
-    out << " <small>on " << Grouped(kind.pages) << (kind.pages == 1 ? " page" : " pages")
-        << "</small></div>";
+    out << " <small>on " << Counted(kind.pages, "page", "pages") << "</small></div>";
     Bar(out, kind.warnings, most, fill == "note" ? "note-fill" : "warn");
     out << "<div class=\"num\">" << Grouped(kind.warnings) << "</div></div>\n";
   }
@@ -262,9 +263,9 @@ void WriteGroups(const ReportFigures& figures, std::ostream& out) {
     }
     out << "</td><td class=\"num\" data-label=\"Targets\">" << Grouped(group.targets)
         << "</td><td class=\"num\" data-label=\"Failed\">" << Grouped(group.failed)
-        << "</td><td class=\"num\" data-label=\"With findings\">"
-        << Grouped(group.with_findings) << "</td><td class=\"num\" data-label=\"Warnings\">"
-        << Grouped(group.warnings) << "</td></tr>\n";
+        << "</td><td class=\"num\" data-label=\"With findings\">" << Grouped(group.with_findings)
+        << "</td><td class=\"num\" data-label=\"Warnings\">" << Grouped(group.warnings)
+        << "</td></tr>\n";
   }
   out << "</tbody>\n</table>\n</section>\n";
 }
@@ -277,8 +278,7 @@ void WriteTopPages(const ReportFigures& figures, std::ostream& out) {
   }
   out << "<ol class=\"pages\">\n";
   for (const TopPage& page : figures.top_pages) {
-    out << "<li><strong>" << Grouped(page.warnings)
-        << (page.warnings == 1 ? " warning" : " warnings") << "</strong> · ";
+    out << "<li><strong>" << Counted(page.warnings, "warning", "warnings") << "</strong> · ";
     const std::optional<std::string> link = page.cut ? std::nullopt : TargetLink(page.target);
     if (link.has_value()) {
       out << "<a href=\"" << HtmlEscaped(*link) << "\">" << HtmlEscaped(page.target) << "</a>";
@@ -310,17 +310,16 @@ void WriteHtml(const ReportFigures& figures, const HtmlOptions& options, std::os
          "<meta http-equiv=\"Content-Security-Policy\" "
          "content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
          "<meta name=\"generator\" content=\"pagesentry-report "
-      << kVersion << "\">\n<title>" << HtmlEscaped(options.title) << "</title>\n<style>"
-      << kStyle << "</style>\n</head>\n<body>\n<main>\n<header>\n<h1>"
-      << HtmlEscaped(options.title) << "</h1>\n";
+      << kVersion << "\">\n<title>" << HtmlEscaped(options.title) << "</title>\n<style>" << kStyle
+      << "</style>\n</head>\n<body>\n<main>\n<header>\n<h1>" << HtmlEscaped(options.title)
+      << "</h1>\n";
   if (!figures.sources.empty() || figures.totals.runs > 0) {
     out << "<p class=\"sub\">";
     for (std::size_t i = 0; i < figures.sources.size(); ++i) {
       out << (i > 0 ? ", " : "") << HtmlEscaped(figures.sources[i]);
     }
     if (figures.totals.runs > 0) {
-      out << (figures.sources.empty() ? "" : " · ") << Grouped(figures.totals.runs)
-          << (figures.totals.runs == 1 ? " run" : " runs");
+      out << (figures.sources.empty() ? "" : " · ") << Counted(figures.totals.runs, "run", "runs");
     }
     out << "</p>\n";
   }

@@ -18,8 +18,7 @@ void Row(std::ostream& out, std::initializer_list<std::string_view> cells) {
 }
 
 std::string KindCell(const KindFigure& kind) {
-  return kind.name.empty() ? std::string("(unnamed or further kinds)")
-                           : MarkdownEscaped(kind.name);
+  return kind.name.empty() ? std::string("(unnamed or further kinds)") : MarkdownEscaped(kind.name);
 }
 
 }  // namespace
@@ -40,9 +39,9 @@ void WriteMarkdown(const ReportFigures& figures, std::ostream& out) {
             Grouped(t.warnings), ByteSize(t.bytes)});
   if (t.unknown_lines + t.malformed_lines > 0) {
     out << '\n'
-        << Grouped(t.unknown_lines + t.malformed_lines) << " lines skipped: "
-        << Grouped(t.unknown_lines) << " of a type not known here, " << Grouped(t.malformed_lines)
-        << " not readable as a result.\n";
+        << Counted(t.unknown_lines + t.malformed_lines, "line", "lines")
+        << " skipped: " << Grouped(t.unknown_lines) << " of a type not known here, "
+        << Grouped(t.malformed_lines) << " not readable as a result.\n";
   }
 
   out << "\n### Warnings by kind\n\n";
@@ -103,8 +102,8 @@ void WriteMarkdown(const ReportFigures& figures, std::ostream& out) {
     // TargetLink has encoded.
     if (link.has_value()) target = "[" + target + "](<" + *link + ">)";
     if (page.from_archive) {
-      target += " in " + MarkdownEscaped(page.archive) + " at offset " +
-                Grouped(page.archive_offset);
+      target +=
+          " in " + MarkdownEscaped(page.archive) + " at offset " + Grouped(page.archive_offset);
     }
     std::string kinds;
     for (const std::string& kind : page.kinds) {

@@ -1,3 +1,5 @@
+// Map: UTF-8 checking (one sequence at a time, as RFC 3629 bounds it), percent-encoding,
+// then the public helpers in the order of the header: figures, escaping, links, headings.
 #include "report/render_text.h"
 
 #include <array>
@@ -40,8 +42,8 @@ std::size_t SequenceLength(std::string_view text) {
 }
 
 bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 void AppendPercent(std::string& out, unsigned char c) {
@@ -65,10 +67,14 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::string_view GroupTypeName(GroupType type) {
   switch (type) {
-    case GroupType::kHost: return "host";
-    case GroupType::kFolder: return "folder";
-    case GroupType::kArchive: return "archive";
-    case GroupType::kOther: return "others";
+    case GroupType::kHost:
+      return "host";
+    case GroupType::kFolder:
+      return "folder";
+    case GroupType::kArchive:
+      return "archive";
+    case GroupType::kOther:
+      return "others";
   }
   return "";
 }
@@ -81,6 +87,10 @@ std::string Grouped(std::uint64_t number) {
     grouped += digits[i];
   }
   return grouped;
+}
+
+std::string Counted(std::uint64_t number, std::string_view one, std::string_view more) {
+  return Grouped(number) + " " + std::string(number == 1 ? one : more);
 }
 
 std::string ByteSize(std::uint64_t bytes) {
@@ -103,8 +113,9 @@ std::string ShownText(std::string_view text) {
   while (!text.empty()) {
     const std::size_t length = SequenceLength(text);
     const auto lead = static_cast<unsigned char>(text[0]);
-    const bool control = lead < 0x20 || lead == 0x7F ||
-                         (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0);
+    const bool control =
+        lead < 0x20 || lead == 0x7F ||
+        (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0);
     if (length == 0 || control) {
       shown += kReplacement;
       text.remove_prefix(length == 0 ? 1 : length);
@@ -120,12 +131,23 @@ std::string HtmlEscaped(std::string_view text) {
   std::string escaped;
   for (const char c : ShownText(text)) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -152,8 +174,7 @@ std::optional<std::string> TargetLink(std::string_view target) {
     // Bytes a URL cannot hold as they are, encoded as a browser would encode them.
     for (const char ch : target) {
       const auto c = static_cast<unsigned char>(ch);
-      if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' ||
-          c == '`') {
+      if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '`') {
         AppendPercent(link, c);
       } else {
         link += ch;

@@ -18,6 +18,8 @@ std::string_view GroupTypeName(GroupType type);
 
 // 1234567 -> "1,234,567".
 std::string Grouped(std::uint64_t number);
+// "1 line", "2 lines": the number grouped, then the noun that fits it.
+std::string Counted(std::uint64_t number, std::string_view one, std::string_view more);
 // A size in bytes with a binary unit: "812 B", "1.5 KiB", "2.0 GiB".
 std::string ByteSize(std::uint64_t bytes);
 

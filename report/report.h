@@ -33,20 +33,20 @@ inline constexpr std::size_t kDefaultGroupRows = 25;
 inline constexpr std::size_t kMaxKeptBytes = 8192;
 
 struct Totals {
-  std::uint64_t targets = 0;        // results, or what the runs' summary lines say
-  std::uint64_t checked = 0;        // targets that were read and inspected
-  std::uint64_t failed = 0;         // targets that failed
-  std::uint64_t with_findings = 0;  // targets with at least one warning
-  std::uint64_t bytes = 0;          // source text inspected
-  std::uint64_t warnings = 0;       // warnings of all result lines
-  std::uint64_t results = 0;        // result lines read
-  std::uint64_t runs = 0;           // summary lines read (each ends one run)
-  std::uint64_t unknown_lines = 0;  // skipped: JSON of a type not known here
+  std::uint64_t targets = 0;          // results, or what the runs' summary lines say
+  std::uint64_t checked = 0;          // targets that were read and inspected
+  std::uint64_t failed = 0;           // targets that failed
+  std::uint64_t with_findings = 0;    // targets with at least one warning
+  std::uint64_t bytes = 0;            // source text inspected
+  std::uint64_t warnings = 0;         // warnings of all result lines
+  std::uint64_t results = 0;          // result lines read
+  std::uint64_t runs = 0;             // summary lines read (each ends one run)
+  std::uint64_t unknown_lines = 0;    // skipped: JSON of a type not known here
   std::uint64_t malformed_lines = 0;  // skipped: no JSON, or fields of the wrong type
 };
 
 struct KindFigure {
-  std::string name;     // "wkIframeUse", or the name a line gave for a kind not known here
+  std::string name;  // "wkIframeUse", or the name a line gave for a kind not known here
   std::string heading;  // the first line of its text, UTF-8: "[注意]iframeが使用されています。"
   std::uint64_t warnings = 0;  // warnings of this kind
   std::uint64_t pages = 0;     // results with at least one warning of this kind
@@ -74,8 +74,8 @@ struct GroupFigure {
 };
 
 struct TopPage {
-  std::string target;   // as the line gave it (cut at kMaxKeptBytes: see `cut`)
-  bool cut = false;     // the target was longer than what is kept
+  std::string target;  // as the line gave it (cut at kMaxKeptBytes: see `cut`)
+  bool cut = false;    // the target was longer than what is kept
   bool from_archive = false;
   std::string archive;  // the archive file of a web-archive record
   std::uint64_t archive_offset = 0;

@@ -112,8 +112,7 @@ struct KeptPage {
 
 // The heap's order: the top is the page that would leave first.
 bool RanksAbove(const KeptPage& a, const KeptPage& b) {
-  return a.page.warnings != b.page.warnings ? a.page.warnings > b.page.warnings
-                                            : a.order < b.order;
+  return a.page.warnings != b.page.warnings ? a.page.warnings > b.page.warnings : a.order < b.order;
 }
 
 struct StringHash {
@@ -217,7 +216,7 @@ void ReportBuilder::AddResult(const ResultRecord& result) {
       ++counts.pages;
       if (kind >= 0) {
         known |= std::uint32_t{1} << kind;
-      } else {
+      } else if (!warning.kind.empty()) {
         others.push_back(warning.kind);
       }
     }
@@ -308,8 +307,9 @@ ReportFigures ReportBuilder::Figures() const {
   for (const auto& [name, counts] : s.other_kinds) {
     figures.kinds.push_back({name, counts.heading, counts.warnings, counts.pages});
   }
-  std::stable_sort(figures.kinds.begin(), figures.kinds.end(),
-                   [](const KindFigure& a, const KindFigure& b) { return a.warnings > b.warnings; });
+  std::stable_sort(
+      figures.kinds.begin(), figures.kinds.end(),
+      [](const KindFigure& a, const KindFigure& b) { return a.warnings > b.warnings; });
 
   for (const auto& [kind, count] : s.failures) figures.failures.push_back({kind, count});
   std::sort(figures.failures.begin(), figures.failures.end(),

@@ -1,3 +1,6 @@
+// Map: the usage text, argument parsing (usage errors are their own type, reported with
+// a hint to --help), the summary's run (read every scan into one builder, then write), and
+// RunReport, the one place that turns failures into messages and exit statuses.
 #include "report/report_command.h"
 
 #include <cerrno>

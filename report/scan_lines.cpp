@@ -13,8 +13,8 @@
 #include <simdjson.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -73,18 +73,30 @@ class LineParser {
 
     void Take(const dom::key_value_pair& field) {
       const std::string_view key = field.key;
-      if (key == "type") type = field.value;
-      else if (key == "target") target = field.value;
-      else if (key == "ok") ok = field.value;
-      else if (key == "bytes") bytes = field.value;
-      else if (key == "error") error = field.value;
-      else if (key == "warc") warc = field.value;
-      else if (key == "offset") offset = field.value;
-      else if (key == "warnings") warnings = field.value;
-      else if (key == "targets") targets = field.value;
-      else if (key == "checked") checked = field.value;
-      else if (key == "failed") failed = field.value;
-      else if (key == "with_findings") with_findings = field.value;
+      if (key == "type")
+        type = field.value;
+      else if (key == "target")
+        target = field.value;
+      else if (key == "ok")
+        ok = field.value;
+      else if (key == "bytes")
+        bytes = field.value;
+      else if (key == "error")
+        error = field.value;
+      else if (key == "warc")
+        warc = field.value;
+      else if (key == "offset")
+        offset = field.value;
+      else if (key == "warnings")
+        warnings = field.value;
+      else if (key == "targets")
+        targets = field.value;
+      else if (key == "checked")
+        checked = field.value;
+      else if (key == "failed")
+        failed = field.value;
+      else if (key == "with_findings")
+        with_findings = field.value;
     }
   };
 
@@ -236,7 +248,8 @@ void ReadScan(int fd, std::string_view name, ScanVisitor& visitor) {
         for (;;) {
           const ssize_t got = ::read(fd, into, size);
           if (got >= 0) return static_cast<std::size_t>(got);
-          if (errno != EINTR) throw EFOpenError(messages::CannotReadFile(name, std::strerror(errno)));
+          if (errno != EINTR)
+            throw EFOpenError(messages::CannotReadFile(name, std::strerror(errno)));
         }
       },
       visitor);

@@ -17,21 +17,21 @@ namespace pagesentry::report {
 // gives it; `text` its two-line text (UTF-8, may be empty when the line has none).
 struct WarningRecord {
   std::int64_t rule = 0;
-  std::string_view kind;
-  std::string_view text;
+  std::string_view kind = {};
+  std::string_view text = {};
 };
 
 // One result line: a `"type": "result"` object, or an object without "type" that holds
 // "target" and "ok" (lines of earlier versions).
 struct ResultRecord {
-  std::string_view target;
+  std::string_view target = {};
   bool ok = false;
-  std::uint64_t bytes = 0;              // the source text's length; 0 when not given
-  std::string_view error_kind;          // the failure's kind ("EIdSocketError") when !ok
-  bool from_archive = false;            // a web-archive record: the line has "warc"
-  std::string_view archive;             // then the archive file's path
-  std::uint64_t archive_offset = 0;     // and the record's offset in it (0 when not given)
-  std::span<const WarningRecord> warnings;
+  std::uint64_t bytes = 0;           // the source text's length; 0 when not given
+  std::string_view error_kind = {};  // the failure's kind ("EIdSocketError") when !ok
+  bool from_archive = false;         // a web-archive record: the line has "warc"
+  std::string_view archive = {};     // then the archive file's path
+  std::uint64_t archive_offset = 0;  // and the record's offset in it (0 when not given)
+  std::span<const WarningRecord> warnings = {};
 };
 
 // A `"type": "summary"` line: the figures of the run it ends. A field the line lacks is 0.

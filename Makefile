@@ -88,7 +88,7 @@ test-package: deb
 bench: deps
 	@scripts/install-deps.sh bench
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGESENTRY_TESTS=OFF
-	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks pagesentry-check
+	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks pagesentry-check pagesentry-report
 	scripts/run-benchmarks.sh $(BUILD)-bench
 
 fuzz: deps

@@ -1,6 +1,7 @@
-// Map: the held table (target -> whether each scan saw and checked it, and its rules with
-// the scans they fired in), the two visitors that fill it, the classification and sort
-// in Figures, reading two files, and the JSON and Markdown writers.
+// Map: the held state (a target table, see target_table.h, whose entries record which
+// scans saw and checked each target and head a chain of its rules in one pool), the two
+// visitors that fill it, the classification and sort in Figures, reading two files, and
+// the JSON and Markdown writers.
 #include "report/diff.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "base/messages.h"
 #include "inspection/inspection.h"
 #include "report/render_text.h"
+#include "report/target_table.h"
 
 namespace pagesentry::report {
 namespace {
@@ -32,16 +35,12 @@ struct StringHash {
   }
 };
 
+// A rule that fired on a target, one link of the target's chain in the rule pool.
 struct RuleSeen {
   std::int64_t rule;
+  std::size_t next;    // the target's next rule, or kNoRule
   std::uint32_t kind;  // index into the kind names
   std::uint8_t scans;  // kOldBit | kNewBit: the scans it fired in
-};
-
-struct TargetSeen {
-  std::uint8_t seen = 0;     // the scans that have a result for the target
-  std::uint8_t checked = 0;  // the scans that checked it (a result with "ok": true)
-  std::vector<RuleSeen> rules;
 };
 
 }  // namespace
@@ -82,28 +81,30 @@ struct ScanDiff::State {
   // targets with findings, and only where the held one lacks them.
   void Add(const ResultRecord& result, std::uint8_t bit, bool hold) {
     ++results[bit == kOldBit ? 0 : 1];
-    auto found = targets.find(result.target);
-    if (found == targets.end()) {
+    const std::uint64_t hash = TargetTable::Hash(result.target);
+    TargetSeen* target = targets.Find(result.target, hash);
+    if (target == nullptr) {
       if (!hold && result.warnings.empty()) return;
-      found = targets.try_emplace(std::string(result.target)).first;
+      target = &targets.Add(result.target, hash);
     }
-    TargetSeen& target = found->second;
-    target.seen |= bit;
-    if (result.ok) target.checked |= bit;
+    target->seen |= bit;
+    if (result.ok) target->checked |= bit;
     for (const WarningRecord& warning : result.warnings) {
-      const auto rule = std::find_if(target.rules.begin(), target.rules.end(),
-                                     [&](const RuleSeen& r) { return r.rule == warning.rule; });
-      if (rule != target.rules.end()) {
-        rule->scans |= bit;
+      std::size_t at = target->rules;
+      while (at != kNoRule && rules[at].rule != warning.rule) at = rules[at].next;
+      if (at != kNoRule) {
+        rules[at].scans |= bit;
       } else {
-        target.rules.push_back({warning.rule, KindIndex(warning), bit});
+        rules.push_back({warning.rule, target->rules, KindIndex(warning), bit});
+        target->rules = rules.size() - 1;
       }
     }
   }
 
   Side held;
   Side streamed;
-  std::unordered_map<std::string, TargetSeen, StringHash, std::equal_to<>> targets;
+  TargetTable targets;
+  std::vector<RuleSeen> rules;  // the pool of every target's rule chain
   std::vector<std::string> kinds;
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> kind_index;
   std::uint64_t results[2] = {0, 0};
@@ -121,8 +122,9 @@ ScanDiffFigures ScanDiff::Figures() const {
   figures.old_results = s.results[0];
   figures.new_results = s.results[1];
   figures.skipped_lines = s.skipped;
-  for (const auto& [name, target] : s.targets) {
-    for (const RuleSeen& rule : target.rules) {
+  s.targets.ForEach([&](const TargetSeen& target) {
+    for (std::size_t at = target.rules; at != kNoRule; at = s.rules[at].next) {
+      const RuleSeen& rule = s.rules[at];
       std::optional<DiffChange::Kind> change;
       if (rule.scans == (kOldBit | kNewBit)) {
         ++figures.unchanged;
@@ -136,10 +138,11 @@ ScanDiffFigures ScanDiff::Figures() const {
         ++figures.not_rechecked;
       }
       if (change.has_value()) {
-        figures.changes.push_back({*change, name, rule.rule, s.kinds[rule.kind]});
+        figures.changes.push_back(
+            {*change, std::string(target.Name()), rule.rule, s.kinds[rule.kind]});
       }
     }
-  }
+  });
   std::sort(figures.changes.begin(), figures.changes.end(),
             [](const DiffChange& a, const DiffChange& b) {
               if (a.change != b.change) return a.change == DiffChange::Kind::kNew;

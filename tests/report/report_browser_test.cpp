@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,10 +147,11 @@ TEST_F(ReportInBrowser, RendersAndShowsTheTotals) {
     EXPECT_EQ(PngSize(ReadAll(shot)), size);
     for (const auto& total : totals) {
       SCOPED_TRACE(total.id);
-      std::smatch match;
-      const std::regex shown(std::string("id=\"total-") + total.id + "\"[^>]*>([^<]*)<");
-      ASSERT_TRUE(std::regex_search(dom, match, shown)) << dom;
-      EXPECT_EQ(match[1].str(), total.shown);
+      // The text of the element with that id.
+      const std::size_t at = dom.find(std::string("id=\"total-") + total.id + "\"");
+      ASSERT_NE(at, std::string::npos) << dom;
+      const std::size_t from = dom.find('>', at) + 1;
+      EXPECT_EQ(dom.substr(from, dom.find('<', from) - from), total.shown);
     }
     // The page ran nothing, its links go where the targets are, and the kinds show their
     // Japanese headings.

@@ -9,10 +9,15 @@
 // forbids loading anything, so a target that slipped past escaping still could not.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
+#include "base/failures.h"
+#include "base/messages.h"
 #include "base/version.h"
 #include "report/render_text.h"
 #include "report/report.h"
@@ -331,6 +336,15 @@ void WriteHtml(const ReportFigures& figures, const HtmlOptions& options, std::os
   WriteTopPages(figures, out);
   out << "<footer>Written by pagesentry-report " << kVersion
       << " from the JSON lines of pagesentry-check.</footer>\n</main>\n</body>\n</html>\n";
+}
+
+void WriteHtmlFile(const ReportFigures& figures, const HtmlOptions& options,
+                   const std::string& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw EFCreateError(messages::CannotCreateFile(path, std::strerror(errno)));
+  WriteHtml(figures, options, file);
+  file.close();
+  if (!file) throw EStreamError(messages::CannotWriteFile(path, std::strerror(errno)));
 }
 
 }  // namespace pagesentry::report

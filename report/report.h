@@ -10,7 +10,7 @@
 //
 //   ReportBuilder builder;
 //   for (each result) builder.AddResult(record);   // or ReadScanFile(path, builder)
-//   WriteHtml(builder.Figures(), {}, out);
+//   WriteHtmlFile(builder.Figures(), {}, "report.html");
 #pragma once
 
 #include <cstdint>
@@ -140,6 +140,11 @@ struct HtmlOptions {
 // no script, and a content security policy that forbids loading anything. Targets are
 // linked when they are http(s) URLs or file paths. Throws only what `out` throws.
 void WriteHtml(const ReportFigures& figures, const HtmlOptions& options, std::ostream& out);
+
+// WriteHtml into the file `path`, replacing it. Throws EFCreateError when it cannot be
+// created, EStreamError when writing fails.
+void WriteHtmlFile(const ReportFigures& figures, const HtmlOptions& options,
+                   const std::string& path);
 
 // The same figures as GitHub-flavoured Markdown tables (a CI job summary).
 void WriteMarkdown(const ReportFigures& figures, std::ostream& out);

@@ -3,15 +3,11 @@
 // RunReport, the one place that turns failures into messages and exit statuses.
 #include "report/report_command.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
 #include "base/failures.h"
-#include "base/messages.h"
 #include "base/version.h"
 #include "codec/cp932.h"
 #include "report/diff.h"
@@ -133,12 +129,7 @@ void WriteSummary(const Options& options, std::ostream& out) {
   if (options.markdown) return WriteMarkdown(figures, out);
   if (!options.html.has_value() || *options.html == "-") return WriteHtml(figures, {}, out);
 
-  const std::string& path = *options.html;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw EFCreateError(messages::CannotCreateFile(path, std::strerror(errno)));
-  WriteHtml(figures, {}, file);
-  file.close();
-  if (!file) throw EStreamError(messages::CannotWriteFile(path, std::strerror(errno)));
+  WriteHtmlFile(figures, {}, *options.html);
 }
 
 }  // namespace

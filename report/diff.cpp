@@ -20,6 +20,7 @@
 #include "base/messages.h"
 #include "inspection/inspection.h"
 #include "report/render_text.h"
+#include "report/report.h"
 #include "report/target_table.h"
 
 namespace pagesentry::report {
@@ -68,6 +69,7 @@ struct ScanDiff::State {
     if (name.empty() && warning.rule >= 1 && warning.rule <= kRuleCount) {
       name = WarningKindName(InspectionRules()[static_cast<std::size_t>(warning.rule - 1)].kind);
     }
+    name = CutAtCharacter(name, kMaxKindNameBytes);  // as the summary keeps it
     auto found = kind_index.find(name);
     if (found == kind_index.end()) {
       found =

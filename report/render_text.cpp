@@ -89,6 +89,13 @@ std::string Grouped(std::uint64_t number) {
   return grouped;
 }
 
+std::string_view CutAtCharacter(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && Continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
 std::string Counted(std::uint64_t number, std::string_view one, std::string_view more) {
   return Grouped(number) + " " + std::string(number == 1 ? one : more);
 }

@@ -1,4 +1,4 @@
-// Text helpers the report writers share: figures as people read them, and the escaping
+// Text helpers the report shares: figures as people read them, and the escaping
 // that keeps a target's bytes from becoming markup. Inputs are the scan's strings, which
 // need not be valid UTF-8 (a record handed over by a caller rather than parsed), so every
 // escaper first makes its input valid. Internal to report/.
@@ -18,6 +18,9 @@ std::string_view GroupTypeName(GroupType type);
 
 // 1234567 -> "1,234,567".
 std::string Grouped(std::uint64_t number);
+// A prefix of `text` of at most `max` bytes that does not end inside a UTF-8 sequence.
+std::string_view CutAtCharacter(std::string_view text, std::size_t max);
+
 // "1 line", "2 lines": the number grouped, then the noun that fits it.
 std::string Counted(std::uint64_t number, std::string_view one, std::string_view more);
 // A size in bytes with a binary unit: "812 B", "1.5 KiB", "2.0 GiB".

@@ -27,10 +27,15 @@ namespace pagesentry::report {
 inline constexpr std::size_t kDefaultTopPages = 25;
 inline constexpr std::size_t kMaxTopPages = 1000;
 inline constexpr std::size_t kDefaultGroupRows = 25;
+// Kinds listed with one top page: the 19 known ones and a few more.
+inline constexpr std::size_t kMaxPageKinds = 32;
 // The longest target or group name kept. Longer URLs are refused by common servers (their
 // request lines stop at 8 KiB) and longer paths exceed the system's PATH_MAX (4 KiB);
 // the cut keeps a hostile line from making every kept name 16 MiB long.
 inline constexpr std::size_t kMaxKeptBytes = 8192;
+// The longest kind name kept (of a warning or a failure): kinds are identifiers such as
+// "EIdHTTPProtocolException" (24 bytes).
+inline constexpr std::size_t kMaxKindNameBytes = 256;
 
 struct Totals {
   std::uint64_t targets = 0;          // results, or what the runs' summary lines say
@@ -81,6 +86,7 @@ struct TopPage {
   std::uint64_t archive_offset = 0;
   std::uint64_t warnings = 0;
   std::vector<std::string> kinds;  // names of its kinds, in catalogue order, then others
+                                   // (at most kMaxPageKinds)
 };
 
 // Everything a report shows, sorted for display.

@@ -11,6 +11,7 @@
 
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
+#include "report/render_text.h"
 #include "report/report.h"
 
 namespace pagesentry::report {
@@ -25,14 +26,6 @@ constexpr std::size_t kMaxGroups = std::size_t{1} << 20;
 constexpr std::size_t kMaxOtherKinds = 1024;
 static_assert(kDefaultTopPages <= kMaxTopPages);
 static_assert(kWarningKindCount <= 32, "a result's kinds are one 32-bit mask");
-
-// A prefix of `text` of at most `max` bytes that does not end inside a UTF-8 sequence.
-std::string_view CutAtCharacter(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 // The kind's index in the catalogue, or -1.
 int KnownKind(std::string_view name) {
@@ -149,11 +142,14 @@ struct ReportBuilder::State {
   std::string last_group_key;
 
   KindCounts& OtherKind(std::string_view name, std::string_view text) {
+    name = CutAtCharacter(name, kMaxKindNameBytes);
     auto found = other_kinds.find(name);
     if (found == other_kinds.end()) {
       if (other_kinds.size() >= kMaxOtherKinds) name = {};
       found = other_kinds.try_emplace(std::string(name)).first;
-      if (!name.empty()) found->second.heading = std::string(FirstLine(text));
+      if (!name.empty()) {
+        found->second.heading = std::string(CutAtCharacter(FirstLine(text), kMaxKeptBytes));
+      }
     }
     return found->second;
   }
@@ -217,13 +213,13 @@ void ReportBuilder::AddResult(const ResultRecord& result) {
       if (kind >= 0) {
         known |= std::uint32_t{1} << kind;
       } else if (!warning.kind.empty()) {
-        others.push_back(warning.kind);
+        others.push_back(CutAtCharacter(warning.kind, kMaxKindNameBytes));
       }
     }
   }
 
   if (!result.ok) {
-    std::string_view kind = CutAtCharacter(result.error_kind, kMaxKeptBytes);
+    std::string_view kind = CutAtCharacter(result.error_kind, kMaxKindNameBytes);
     auto found = s.failures.find(kind);
     if (found == s.failures.end()) {
       if (s.failures.size() >= kMaxOtherKinds) kind = {};
@@ -254,7 +250,10 @@ void ReportBuilder::AddResult(const ResultRecord& result) {
   for (int k = 0; k < kWarningKindCount; ++k) {
     if ((known >> k) & 1) page.kinds.emplace_back(WarningKindName(static_cast<TWarningKind>(k)));
   }
-  page.kinds.insert(page.kinds.end(), others.begin(), others.end());
+  for (const std::string_view other : others) {
+    if (page.kinds.size() == kMaxPageKinds) break;
+    page.kinds.emplace_back(other);
+  }
   if (s.top.size() == s.top_limit) {
     std::pop_heap(s.top.begin(), s.top.end(), RanksAbove);
     s.top.back() = std::move(kept);

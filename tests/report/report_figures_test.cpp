@@ -159,6 +159,28 @@ TEST(ReportFigures, SmallScans) {
   }
 }
 
+TEST(ReportFigures, KeptNamesAreBounded) {
+  // A hostile scan cannot make every kept name as long as its line.
+  const std::string kind(kMaxKindNameBytes + 100, 'k');
+  const std::string target(kMaxKeptBytes + 100, 't');
+  ReportBuilder builder;
+  ReadScanText(Lines({R"({"target":")" + target + R"(","ok":true,"warnings":[{"rule":1,"kind":")" +
+                          kind + R"("}]})",
+                      FailureLine("x", kind)}),
+               builder);
+  const ReportFigures figures = builder.Figures();
+  ASSERT_EQ(figures.kinds.size(), 1u);
+  EXPECT_EQ(figures.kinds[0].name, kind.substr(0, kMaxKindNameBytes));
+  ASSERT_EQ(figures.failures.size(), 1u);
+  EXPECT_EQ(figures.failures[0].kind, kind.substr(0, kMaxKindNameBytes));
+  ASSERT_EQ(figures.top_pages.size(), 1u);
+  EXPECT_EQ(figures.top_pages[0].target, target.substr(0, kMaxKeptBytes));
+  EXPECT_TRUE(figures.top_pages[0].cut);
+  EXPECT_EQ(figures.top_pages[0].kinds,
+            std::vector<std::string>{kind.substr(0, kMaxKindNameBytes)});
+  EXPECT_EQ(figures.groups[0].name, ".");
+}
+
 TEST(ReportFigures, ResultsFedAsRecordsCountAsParsedOnes) {
   // The way pagesentry-check feeds its own results: records built in memory.
   ReportBuilder fed;

@@ -180,11 +180,12 @@ bool Blank(std::string_view line) {
 using Source = std::function<std::size_t(char* into, std::size_t size)>;
 
 // Cuts what `source` gives into lines and parses each. The buffer holds the unfinished
-// line and the chunk being read; it grows only for a line longer than a chunk, up to
-// kMaxLineBytes, past which the rest of that line is read and dropped.
-void CutLines(const Source& source, ScanVisitor& visitor) {
+// line and the chunk being read (`chunk` bytes, at least 1); it grows only for a line
+// longer than half a chunk, up to kMaxLineBytes, past which the rest of that line is read
+// and dropped.
+void CutLines(const Source& source, std::size_t chunk, ScanVisitor& visitor) {
   LineParser parser;
-  std::size_t capacity = kChunkBytes + kPadding;
+  std::size_t capacity = chunk + kPadding;
   auto buffer = std::make_unique<char[]>(capacity);
   std::size_t begin = 0;  // the unfinished line starts here
   std::size_t end = 0;    // bytes read so far end here
@@ -221,7 +222,7 @@ void CutLines(const Source& source, ScanVisitor& visitor) {
       end -= begin;
       begin = 0;
     }
-    if (capacity - kPadding - end < kChunkBytes / 2) {
+    if (capacity - kPadding - end < (chunk + 1) / 2) {
       // The unfinished line fills most of the buffer: double it.
       const std::size_t grown = 2 * capacity;
       auto larger = std::make_unique<char[]>(grown);
@@ -252,10 +253,12 @@ void ReadScan(int fd, std::string_view name, ScanVisitor& visitor) {
             throw EFOpenError(messages::CannotReadFile(name, std::strerror(errno)));
         }
       },
-      visitor);
+      kChunkBytes, visitor);
 }
 
 void ReadScanText(std::string_view text, ScanVisitor& visitor) {
+  // A buffer no larger than the text: small scans are read into small buffers.
+  const std::size_t chunk = std::min(kChunkBytes, text.size() + 1);
   CutLines(
       [&text](char* into, std::size_t size) {
         const std::size_t n = std::min(size, text.size());
@@ -263,7 +266,7 @@ void ReadScanText(std::string_view text, ScanVisitor& visitor) {
         text.remove_prefix(n);
         return n;
       },
-      visitor);
+      chunk, visitor);
 }
 
 void ReadScanFile(const std::string& path, ScanVisitor& visitor) {

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -12,15 +13,30 @@ namespace pagesentry::report {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Slots of a new table, and bytes of a block of names: a scan of a few thousand targets
-// stays in the first, a million take about twenty doublings and eight blocks.
+// Below this, memory comes in ordinary pages: a huge page is zeroed whole when first
+// touched, which a table of a few thousand targets would pay for nothing.
+constexpr std::size_t kHugeFrom = 2 * kHugePage;
+// Slots of a new table; bytes of the first block of names and of the largest, blocks
+// doubling in between: a scan of a few thousand targets stays in the first table and
+// block, a million take about nine doublings of each.
 constexpr std::size_t kFirstSlots = 4096;
-constexpr std::size_t kNameBlock = std::size_t{8} << 20;
+constexpr std::size_t kFirstNameBlock = std::size_t{64} << 10;
+constexpr std::size_t kLargestNameBlock = std::size_t{8} << 20;
 static_assert((kFirstSlots & (kFirstSlots - 1)) == 0, "slots must be a power of two");
 
 }  // namespace
 
 HugePages::HugePages(std::size_t bytes) {
+  if (bytes < kHugeFrom) {
+    // Small: ordinary pages, so that a small table touches only what it uses.
+    size_ = std::max<std::size_t>(bytes, 1);
+    data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data_ == MAP_FAILED) {
+      data_ = nullptr;
+      throw std::bad_alloc();
+    }
+    return;
+  }
   const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   // Map one huge page more than needed and cut off both ends, so that the start is
   // aligned: only aligned 2 MiB stretches can be huge pages.
@@ -99,7 +115,9 @@ void TargetTable::Grow() {
 
 std::string_view TargetTable::Keep(std::string_view name) {
   if (next_name_ == nullptr || name.size() > name_space_) {
-    names_.emplace_back(std::max(kNameBlock, name.size()));
+    const std::size_t block =
+        names_.empty() ? kFirstNameBlock : std::min(2 * names_.back().size(), kLargestNameBlock);
+    names_.emplace_back(std::max(block, name.size()));
     next_name_ = static_cast<char*>(names_.back().data());
     name_space_ = names_.back().size();
   }

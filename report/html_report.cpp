@@ -27,10 +27,10 @@ namespace {
 
 constexpr std::string_view kStyle = R"(
 :root{--fg:#1f2328;--muted:#59636e;--bg:#fff;--card:#f6f8fa;--line:#d1d9e0;--track:#eaeef2;
---warn:#cf222e;--note:#bc4c00;--clean:#1a7f37;--fail:#6e7781;--link:#0969da}
+--warn:#cf222e;--note:#bc4c00;--clean:#1a7f37;--fail:#6e7781;--skip:#afb8c1;--link:#0969da}
 @media screen and (prefers-color-scheme:dark){:root{--fg:#e6edf3;--muted:#9198a1;--bg:#0d1117;
 --card:#151b23;--line:#3d444d;--track:#262c36;--warn:#ff7b72;--note:#f0883e;--clean:#3fb950;
---fail:#9198a1;--link:#4493f8}}
+--fail:#9198a1;--skip:#656c76;--link:#4493f8}}
 *{box-sizing:border-box}
 html{-webkit-text-size-adjust:100%;text-size-adjust:100%}
 body{margin:0;background:var(--bg);color:var(--fg);
@@ -48,7 +48,7 @@ code{font:.85em ui-monospace,"DejaVu Sans Mono",monospace}
 .card dd{margin:0;font-size:1.5rem;font-weight:600;font-variant-numeric:tabular-nums}
 svg{display:block}
 .track{fill:var(--track)}.warn{fill:var(--warn)}.note-fill{fill:var(--note)}
-.clean{fill:var(--clean)}.fail{fill:var(--fail)}
+.clean{fill:var(--clean)}.fail{fill:var(--fail)}.skip{fill:var(--skip)}
 .split{width:100%;height:1.1rem;margin:1rem 0 .4rem}
 .legend{display:flex;flex-wrap:wrap;gap:.25rem 1.25rem;margin:0;padding:0;list-style:none;
 font-size:.9rem}
@@ -160,22 +160,26 @@ void WriteTotals(const ReportFigures& figures, std::ostream& out) {
       << "</dl>\n";
 
   if (t.targets > 0) {
-    // Every target in one bar: with findings, failed, checked without findings.
+    // Every target in one bar: with findings, failed, skipped, checked without findings.
     const std::uint64_t findings = std::min(t.with_findings, t.targets);
     const std::uint64_t failed = std::min(t.failed, t.targets - findings);
-    const std::uint64_t clean = t.targets - findings - failed;
+    const std::uint64_t skipped = std::min(t.skipped, t.targets - findings - failed);
+    const std::uint64_t clean = t.targets - findings - failed - skipped;
     struct Part {
       std::string_view fill, title;
       std::uint64_t count;
     };
     const Part parts[] = {{"warn", "with findings", findings},
                           {"fail", "failed", failed},
+                          {"skip", "skipped as binary", skipped},
                           {"clean", "checked, no warnings", clean}};
+    std::string label = "Targets:";
+    for (const Part& part : parts) {
+      if (part.count > 0) label += " " + Grouped(part.count) + " " + std::string(part.title) + ";";
+    }
     out << "<svg class=\"split\" viewBox=\"0 0 100 10\" preserveAspectRatio=\"none\" role=\"img\" "
-           "aria-label=\"Targets: "
-        << Grouped(findings) << " with findings, " << Grouped(failed) << " failed, "
-        << Grouped(clean)
-        << " without warnings\"><rect class=\"track\" width=\"100\" height=\"10\"/>";
+           "aria-label=\""
+        << label << "\"><rect class=\"track\" width=\"100\" height=\"10\"/>";
     double x = 0;
     for (const Part& part : parts) {
       const double width = 100.0 * static_cast<double>(part.count) / static_cast<double>(t.targets);
@@ -186,6 +190,8 @@ void WriteTotals(const ReportFigures& figures, std::ostream& out) {
     }
     out << "</svg>\n<ul class=\"legend\">";
     for (const Part& part : parts) {
+      // Files are skipped only in folder walks: their entry shows when there are some.
+      if (part.fill == "skip" && part.count == 0) continue;
       out << "<li>";
       Swatch(out, part.fill);
       out << Grouped(part.count) << ' ' << part.title << "</li>";
@@ -195,7 +201,7 @@ void WriteTotals(const ReportFigures& figures, std::ostream& out) {
     out << "<p class=\"note\">The scan holds no results.</p>\n";
   }
   if (t.unknown_lines + t.malformed_lines > 0) {
-    out << "<p class=\"note\" id=\"skipped\">"
+    out << "<p class=\"note\" id=\"skipped-lines\">"
         << Counted(t.unknown_lines + t.malformed_lines, "line", "lines")
         << " skipped: " << Grouped(t.unknown_lines) << " of a type not known here, "
         << Grouped(t.malformed_lines) << " not readable as a result.</p>\n";

@@ -37,6 +37,9 @@ void WriteMarkdown(const ReportFigures& figures, std::ostream& out) {
   Row(out, {"---:", "---:", "---:", "---:", "---:", "---:"});
   Row(out, {Grouped(t.targets), Grouped(t.checked), Grouped(t.failed), Grouped(t.with_findings),
             Grouped(t.warnings), ByteSize(t.bytes)});
+  if (t.skipped > 0) {
+    out << '\n' << Counted(t.skipped, "file", "files") << " of folder walks skipped as binary.\n";
+  }
   if (t.unknown_lines + t.malformed_lines > 0) {
     out << '\n'
         << Counted(t.unknown_lines + t.malformed_lines, "line", "lines")

@@ -42,6 +42,7 @@ struct Totals {
   std::uint64_t checked = 0;          // targets that were read and inspected
   std::uint64_t failed = 0;           // targets that failed
   std::uint64_t with_findings = 0;    // targets with at least one warning
+  std::uint64_t skipped = 0;          // walked files passed over as binary (summary lines)
   std::uint64_t bytes = 0;            // source text inspected
   std::uint64_t warnings = 0;         // warnings of all result lines
   std::uint64_t results = 0;          // result lines read

@@ -272,6 +272,7 @@ void ReportBuilder::AddRunSummary(const RunSummaryRecord& summary) {
     t.checked += summary.checked;
     t.failed += summary.failed;
     t.with_findings += summary.with_findings;
+    t.skipped += summary.skipped;
     t.bytes += summary.bytes;
   } else {
     t.targets += s.run.targets;

@@ -69,35 +69,27 @@ class LineParser {
   // The fields this reader knows, as found in one object (the last of equal keys wins).
   struct Fields {
     std::optional<dom::element> type, target, ok, bytes, error, warc, offset, warnings;
-    std::optional<dom::element> targets, checked, failed, with_findings;
+    std::optional<dom::element> targets, checked, failed, with_findings, skipped;
 
     void Take(const dom::key_value_pair& field) {
-      const std::string_view key = field.key;
-      if (key == "type")
-        type = field.value;
-      else if (key == "target")
-        target = field.value;
-      else if (key == "ok")
-        ok = field.value;
-      else if (key == "bytes")
-        bytes = field.value;
-      else if (key == "error")
-        error = field.value;
-      else if (key == "warc")
-        warc = field.value;
-      else if (key == "offset")
-        offset = field.value;
-      else if (key == "warnings")
-        warnings = field.value;
-      else if (key == "targets")
-        targets = field.value;
-      else if (key == "checked")
-        checked = field.value;
-      else if (key == "failed")
-        failed = field.value;
-      else if (key == "with_findings")
-        with_findings = field.value;
+      for (const auto& [name, slot] : kKeys) {
+        if (field.key == name) {
+          this->*slot = field.value;
+          return;
+        }
+      }
     }
+  };
+
+  // The keys read, and where each goes.
+  static constexpr std::pair<std::string_view, std::optional<dom::element> Fields::*> kKeys[] = {
+      {"type", &Fields::type},       {"target", &Fields::target},
+      {"ok", &Fields::ok},           {"bytes", &Fields::bytes},
+      {"error", &Fields::error},     {"warc", &Fields::warc},
+      {"offset", &Fields::offset},   {"warnings", &Fields::warnings},
+      {"targets", &Fields::targets}, {"checked", &Fields::checked},
+      {"failed", &Fields::failed},   {"with_findings", &Fields::with_findings},
+      {"skipped", &Fields::skipped},
   };
 
   // An unsigned figure that may be absent; false when present but no unsigned integer.
@@ -162,7 +154,7 @@ class LineParser {
     if (!Unsigned(fields.targets, summary.targets) || !Unsigned(fields.checked, summary.checked) ||
         !Unsigned(fields.failed, summary.failed) ||
         !Unsigned(fields.with_findings, summary.with_findings) ||
-        !Unsigned(fields.bytes, summary.bytes)) {
+        !Unsigned(fields.skipped, summary.skipped) || !Unsigned(fields.bytes, summary.bytes)) {
       return visitor.OnSkippedLine(SkipReason::kMalformed);
     }
     visitor.OnRunSummary(summary);

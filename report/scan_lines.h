@@ -40,6 +40,7 @@ struct RunSummaryRecord {
   std::uint64_t checked = 0;
   std::uint64_t failed = 0;
   std::uint64_t with_findings = 0;
+  std::uint64_t skipped = 0;  // walked files passed over as binary (no result line)
   std::uint64_t bytes = 0;
 };
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
+#include "report/report.h"
 #include "tests/support/scan_json.h"
 
 namespace pagesentry::report {
@@ -134,6 +136,41 @@ TEST_F(ReportCommand, HtmlFileHoldsThePageAndNothingGoesToStandardOutput) {
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   EXPECT_NE(page.find("id=\"total-with-findings\" data-value=\"2\""), std::string::npos);
   EXPECT_TRUE(page.ends_with("</html>\n"));
+}
+
+TEST_F(ReportCommand, ReadsWhatTheCheckCommandWrites) {
+  // A folder walk with a page of every pattern, a clean page and a binary file skipped,
+  // and a file that cannot be opened: as pagesentry-check writes them, with its totals.
+  fs::create_directories(dir_ / "site");
+  fs::copy_file(std::string(PAGESENTRY_TEST_DATA) + "/all-patterns.html", dir_ / "site/all.html");
+  Write("site/clean.html", "<p>nothing</p>");
+  Write("site/binary.bin", std::string("\0\1\2", 3));
+  std::ostringstream scan;
+  std::ostringstream err;
+  EXPECT_EQ(pagesentry::RunCli({"--json", "--stats", "--threads", "1", (dir_ / "site").string(),
+                                "-f", (dir_ / "missing.html").string()},
+                               scan, err),
+            kExitFailure)
+      << err.str();
+
+  ReportBuilder builder;
+  ReadScanText(scan.str(), builder);
+  const ReportFigures figures = builder.Figures();
+  const Totals& t = figures.totals;
+  EXPECT_EQ(t.targets, 4u);
+  EXPECT_EQ(t.checked, 2u);
+  EXPECT_EQ(t.failed, 1u);
+  EXPECT_EQ(t.skipped, 1u);
+  EXPECT_EQ(t.with_findings, 1u);
+  EXPECT_EQ(t.warnings, 113u);
+  EXPECT_EQ(t.results, 3u);
+  EXPECT_EQ(t.runs, 1u);
+  EXPECT_EQ(t.unknown_lines + t.malformed_lines, 0u);
+  EXPECT_EQ(figures.kinds.size(), 19u);
+  ASSERT_EQ(figures.failures.size(), 1u);
+  EXPECT_EQ(figures.failures[0].kind, "EFOpenError");
+  ASSERT_EQ(figures.top_pages.size(), 1u);
+  EXPECT_EQ(figures.top_pages[0].target, (dir_ / "site/all.html").string());
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ std::string Describe(const ReportFigures& f) {
   std::ostringstream out;
   const Totals& t = f.totals;
   out << "targets " << t.targets << " checked " << t.checked << " failed " << t.failed
-      << " findings " << t.with_findings << " bytes " << t.bytes << " warnings " << t.warnings
-      << "\nresults " << t.results << " runs " << t.runs << " unknown " << t.unknown_lines
-      << " malformed " << t.malformed_lines << "\n";
+      << " findings " << t.with_findings
+      << (t.skipped ? " skipped " + std::to_string(t.skipped) : "") << " bytes " << t.bytes
+      << " warnings " << t.warnings << "\nresults " << t.results << " runs " << t.runs
+      << " unknown " << t.unknown_lines << " malformed " << t.malformed_lines << "\n";
   for (const KindFigure& k : f.kinds) {
     out << "kind " << (k.name.empty() ? "-" : k.name) << " " << k.warnings << " on " << k.pages;
     if (k.heading != KindHeading(k.name)) out << " " << k.heading;
@@ -95,18 +96,19 @@ TEST(ReportFigures, SmallScans) {
        "top 2 http://h/1 in b.warc.gz@1234 wkTelnetLink,wkFtpLink\n"
        "top 1 http://h/1 in a.warc.gz@0 wkTelnetLink\n"},
 
-      {"concatenated runs: a findings-only run counts its summary line's targets",
-       Lines({ResultLine({.target = "r1/a", .rules = {107}}), SummaryLine(10, 9, 1, 1, 5000),
+      {"concatenated runs: a findings-only run counts its summary line's targets, skipped "
+       "files included",
+       Lines({ResultLine({.target = "r1/a", .rules = {107}}), SummaryLine(12, 9, 1, 1, 2, 5000),
               ResultLine({.target = "r2/a", .rules = {108}}), ResultLine({.target = "r2/b"})}),
-       "targets 12 checked 11 failed 1 findings 2 bytes 5200 warnings 2\n"
+       "targets 14 checked 11 failed 1 findings 2 skipped 2 bytes 5200 warnings 2\n"
        "results 3 runs 1 unknown 0 malformed 0\n"
        "kind wkIframeUse 1 on 1\nkind wkMetaRefresh 1 on 1\n"
        "folder r2 2/0/1/1\nfolder r1 1/0/1/1\n"
        "top 1 r1/a wkIframeUse\ntop 1 r2/a wkMetaRefresh\n"},
 
       {"a summary line counting fewer targets than its run's lines is overruled",
-       Lines(
-           {ResultLine({.target = "a"}), ResultLine({.target = "b"}), SummaryLine(1, 1, 0, 0, 1)}),
+       Lines({ResultLine({.target = "a"}), ResultLine({.target = "b"}),
+              SummaryLine(1, 1, 0, 0, 0, 1)}),
        "targets 2 checked 2 failed 0 findings 0 bytes 200 warnings 0\n"
        "results 2 runs 1 unknown 0 malformed 0\n"
        "folder . 2/0/0/0\n"},

@@ -35,7 +35,7 @@ class Recorder final : public ScanVisitor {
   void OnRunSummary(const RunSummaryRecord& s) override {
     events.push_back("summary " + std::to_string(s.targets) + " " + std::to_string(s.checked) +
                      " " + std::to_string(s.failed) + " " + std::to_string(s.with_findings) + " " +
-                     std::to_string(s.bytes));
+                     std::to_string(s.skipped) + " " + std::to_string(s.bytes));
   }
   void OnSkippedLine(SkipReason reason) override {
     events.push_back(reason == SkipReason::kUnknown ? "skip unknown" : "skip malformed");
@@ -75,7 +75,7 @@ TEST(ScanLines, TellsEachLineItsKindAndSkipsWhatItDoesNotKnow) {
       {"a warning without kind",
        R"({"target":"c","ok":true,"warnings":[{"rule":28}]})",
        {"result c ok 28:-"}},
-      {"a summary line", testing::SummaryLine(3, 2, 1, 1, 99), {"summary 3 2 1 1 99"}},
+      {"a summary line", testing::SummaryLine(4, 2, 1, 1, 1, 99), {"summary 4 2 1 1 1 99"}},
       {"CR LF line ends, no break after the last line, a byte order mark",
        "\xEF\xBB\xBF" + ResultLine({.target = "d"}) + "\r\n" + ResultLine({.target = "e"}),
        {"result d ok bytes=100", "result e ok bytes=100"}},

@@ -60,11 +60,12 @@ std::string FailureLine(std::string_view target, std::string_view kind) {
 }
 
 std::string SummaryLine(std::uint64_t targets, std::uint64_t checked, std::uint64_t failed,
-                        std::uint64_t with_findings, std::uint64_t bytes) {
+                        std::uint64_t with_findings, std::uint64_t skipped, std::uint64_t bytes) {
   return "{\"type\":\"summary\",\"targets\":" + std::to_string(targets) +
          ",\"checked\":" + std::to_string(checked) + ",\"failed\":" + std::to_string(failed) +
          ",\"with_findings\":" + std::to_string(with_findings) +
-         ",\"bytes\":" + std::to_string(bytes) + ",\"seconds\":0.012}";
+         ",\"skipped\":" + std::to_string(skipped) + ",\"bytes\":" + std::to_string(bytes) +
+         ",\"seconds\":0.012}";
 }
 
 }  // namespace pagesentry::testing

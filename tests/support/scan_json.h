@@ -23,7 +23,7 @@ struct ResultSpec {
 std::string ResultLine(const ResultSpec& spec);
 std::string FailureLine(std::string_view target, std::string_view kind);
 std::string SummaryLine(std::uint64_t targets, std::uint64_t checked, std::uint64_t failed,
-                        std::uint64_t with_findings, std::uint64_t bytes);
+                        std::uint64_t with_findings, std::uint64_t skipped, std::uint64_t bytes);
 
 // `text` as a JSON string, quotes included.
 std::string JsonQuoted(std::string_view text);

@@ -61,7 +61,7 @@ run: programs
 	fi
 	$(RELEASE_BUILD)/app/pagesentry
 
-# Both programs (stripped), their man pages and completions, the menu entry, the icons,
+# The programs (stripped), their man pages and completions, the menu entry, the icons,
 # the AppStream file, README and LICENSE under $(DESTDIR)$(PREFIX).
 install:
 	@scripts/install-deps.sh install

@@ -61,7 +61,7 @@ run: programs
 	fi
 	$(RELEASE_BUILD)/app/pagesentry
 
-# Both programs (stripped), their man pages and completions, the menu entry, the icons,
+# The programs (stripped), their man pages and completions, the menu entry, the icons,
 # the AppStream file, README and LICENSE under $(DESTDIR)$(PREFIX).
 install:
 	@scripts/install-deps.sh install
@@ -89,7 +89,7 @@ bench: deps
 	@scripts/install-deps.sh bench
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGESENTRY_TESTS=OFF \
 	  -DPAGESENTRY_BENCH_PEERS=ON
-	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks pagesentry-check
+	cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks pagesentry-check pagesentry-report
 	scripts/run-benchmarks.sh $(BUILD)-bench
 
 fuzz: deps

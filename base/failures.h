@@ -38,6 +38,7 @@ PAGESENTRY_FAILURE_KIND(EStreamError, Exception);     // a buffer that cannot gr
 PAGESENTRY_FAILURE_KIND(EOutOfResources, Exception);  // a view that refuses a load or insert
 PAGESENTRY_FAILURE_KIND(EFOpenError, EStreamError);   // a file that cannot be opened or read
 PAGESENTRY_FAILURE_KIND(EOutOfMemory, Exception);     // memory ran out elsewhere
+PAGESENTRY_FAILURE_KIND(EFCreateError, EStreamError); // a file that cannot be created
 
 // HTTP client kinds.
 PAGESENTRY_FAILURE_KIND(EIdException, Exception);

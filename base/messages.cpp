@@ -56,6 +56,13 @@ constexpr std::array<std::pair<int, std::string_view>, 39> kSocketErrorTexts{{
     {11001, "Host not found."},
 }};
 
+// "<what><path>". <reason>" for the failures of file targets and report files.
+std::string FileFailure(std::string_view what, std::string_view path, std::string_view reason) {
+  std::string text(what);
+  text.append(path).append("\". ").append(reason);
+  return cp932::EncodeFromUtf8(text);
+}
+
 }  // namespace
 
 const std::string& StreamGrowFailed() {
@@ -81,9 +88,16 @@ std::string StartupFailure(std::string_view kind, std::string_view module,
 }
 
 std::string CannotOpenFile(std::string_view path, std::string_view reason) {
-  std::string text = "Cannot open file \"";
-  text.append(path).append("\". ").append(reason);
-  return cp932::EncodeFromUtf8(text);
+  return FileFailure("Cannot open file \"", path, reason);
+}
+std::string CannotReadFile(std::string_view path, std::string_view reason) {
+  return FileFailure("Cannot read file \"", path, reason);
+}
+std::string CannotWriteFile(std::string_view path, std::string_view reason) {
+  return FileFailure("Cannot write file \"", path, reason);
+}
+std::string CannotCreateFile(std::string_view path, std::string_view reason) {
+  return FileFailure("Cannot create file \"", path, reason);
 }
 
 std::string FileSystemLoop(std::string_view path, std::string_view ancestor) {

@@ -17,6 +17,11 @@ const std::string& LineInsertFailed();  // a view did not take an appended item
 // A file target of the CLI that cannot be opened or read; `path` and `reason` (the
 // system's text) are UTF-8.
 std::string CannotOpenFile(std::string_view path, std::string_view reason);
+// A file that was opened but could not be read to its end, or written (UTF-8 arguments).
+std::string CannotReadFile(std::string_view path, std::string_view reason);
+std::string CannotWriteFile(std::string_view path, std::string_view reason);
+// A file that cannot be created for writing (UTF-8 arguments).
+std::string CannotCreateFile(std::string_view path, std::string_view reason);
 // A folder walk that followed a symbolic link back into a folder it is already inside.
 std::string FileSystemLoop(std::string_view path, std::string_view ancestor);
 // Memory ran out outside any buffer or view that reports it in its own words.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Pagesentry needs, for one purpose at a time.
 # Does nothing when everything is already there; uses sudo when not run as root.
-#   scripts/install-deps.sh run        building the two programs and running the window
+#   scripts/install-deps.sh run        building the programs and running the window
 #   scripts/install-deps.sh install    the above plus what builds the man pages
 #   scripts/install-deps.sh [test]     the above plus what the tests need (the default)
 #   scripts/install-deps.sh package    what `make install` needs plus the Debian package's
@@ -11,7 +11,7 @@
 set -euo pipefail
 
 run=(
-  g++ cmake ninja-build make pkg-config nlohmann-json3-dev
+  g++ cmake ninja-build make pkg-config nlohmann-json3-dev libsimdjson-dev
   libpsl-dev publicsuffix
   qt6-base-dev fonts-ipafont-gothic
 )
@@ -22,6 +22,7 @@ test=(
   xvfb xauth
   clang libclang-rt-14-dev
   appstream man-db bash-completion zsh python3 python3-jsonschema
+  chromium  # the report's tests render its page in a real browser
 )
 package=(dpkg-dev file binutils lintian)
 # hyperfine times whole processes; ripgrep and Hyperscan (libhyperscan-dev, linked into

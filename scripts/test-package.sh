@@ -50,8 +50,9 @@ check "Section, Priority and Homepage are set" \
 
 # Where Debian's shells, man, menus and packaging tools look.
 for path in \
-  bin/pagesentry bin/pagesentry-check \
+  bin/pagesentry bin/pagesentry-check bin/pagesentry-report \
   share/man/man1/pagesentry.1.gz share/man/man1/pagesentry-check.1.gz \
+  share/man/man1/pagesentry-report.1.gz \
   share/bash-completion/completions/pagesentry-check \
   share/zsh/vendor-completions/_pagesentry-check \
   share/applications/pagesentry.desktop \
@@ -64,7 +65,7 @@ done
 check "holds nothing outside /usr" \
   bash -c "[[ -z \$(cd '$work/root' && find . -mindepth 1 -maxdepth 1 ! -name usr) ]]"
 
-for program in pagesentry pagesentry-check; do
+for program in pagesentry pagesentry-check pagesentry-report; do
   check "$program finds every library" \
     bash -c "! ldd '$usr/bin/$program' | grep 'not found'"
 done
@@ -83,6 +84,20 @@ checks_file() {  # checks_file FILE STATUS TEXT
 check "pagesentry-check finds nothing in a quiet page" checks_file "$work/quiet.html" 0 "no warnings"
 check "pagesentry-check warns of a page holding every pattern" \
   checks_file "$root/tests/data/all-patterns.html" 1 "[警告]メールストームの疑い。"
+
+# The unpacked report reads the command's JSON lines: the page holds the totals.
+reports_scan() {
+  local page status=0
+  "$usr/bin/pagesentry-check" --json --stats "$work/quiet.html" \
+    "$root/tests/data/all-patterns.html" >"$work/scan.jsonl" || status=$?
+  [[ $status == 1 ]] || { echo "pagesentry-check ended with status $status, not 1"; return 1; }
+  page=$("$usr/bin/pagesentry-report" "$work/scan.jsonl") || return 1
+  grep -qF 'id="total-with-findings" data-value="1"' <<<"$page" || {
+    echo "no totals in the page"
+    return 1
+  }
+}
+check "pagesentry-report sums up pagesentry-check's JSON lines" reports_scan
 
 # lintian as Debian's archive would run it; errors fail, warnings and notes are shown.
 lintian_run() {

@@ -1,0 +1,217 @@
+// Map: UTF-8 checking (one sequence at a time, as RFC 3629 bounds it), percent-encoding,
+// then the public helpers in the order of the header: figures, escaping, links, headings.
+#include "report/render_text.h"
+
+#include <array>
+#include <cstdio>
+
+namespace pagesentry::report {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 sequence at the start of `text` (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF), or 0.
+std::size_t SequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the bounds of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!Continuation(byte(i))) return 0;
+  }
+  return length;
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void AppendPercent(std::string& out, unsigned char c) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view GroupTypeName(GroupType type) {
+  switch (type) {
+    case GroupType::kHost:
+      return "host";
+    case GroupType::kFolder:
+      return "folder";
+    case GroupType::kArchive:
+      return "archive";
+    case GroupType::kOther:
+      return "others";
+  }
+  return "";
+}
+
+std::string Grouped(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string_view CutAtCharacter(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && Continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
+std::string Counted(std::uint64_t number, std::string_view one, std::string_view more) {
+  return Grouped(number) + " " + std::string(number == 1 ? one : more);
+}
+
+std::string ByteSize(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  constexpr std::array<const char*, 6> kUnits = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  auto value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < kUnits.size()) {
+    value /= 1024;
+    ++unit;
+  }
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
+  return text.data();
+}
+
+std::string ShownText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = SequenceLength(text);
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const bool control =
+        lead < 0x20 || lead == 0x7F ||
+        (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0);
+    if (length == 0 || control) {
+      shown += kReplacement;
+      text.remove_prefix(length == 0 ? 1 : length);
+    } else {
+      shown.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return shown;
+}
+
+std::string HtmlEscaped(std::string_view text) {
+  std::string escaped;
+  for (const char c : ShownText(text)) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string MarkdownEscaped(std::string_view text) {
+  // Inline syntax only: the writers never start a line with scan text, so the characters
+  // that open blocks (# - + digits) need nothing.
+  constexpr std::string_view kSpecial = "\\`*_[]<>|~&";
+  std::string escaped;
+  for (const char c : ShownText(text)) {
+    if (kSpecial.find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::optional<std::string> TargetLink(std::string_view target) {
+  std::string link;
+  if (target.find("://") != std::string_view::npos) {
+    if (!StartsWithNoCase(target, "http://") && !StartsWithNoCase(target, "https://")) {
+      return std::nullopt;
+    }
+    // Bytes a URL cannot hold as they are, encoded as a browser would encode them.
+    for (const char ch : target) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '`') {
+        AppendPercent(link, c);
+      } else {
+        link += ch;
+      }
+    }
+    return link;
+  }
+  if (target.empty() || target == "-") return std::nullopt;
+  // Everything but unreserved characters and slashes is encoded, so that no part of a
+  // path (a first segment holding ':', a '?' or '#') can read as a scheme, query or
+  // fragment.
+  if (target[0] == '/') link = "file://";
+  for (const char ch : target) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (Unreserved(c) || c == '/') {
+      link += ch;
+    } else {
+      AppendPercent(link, c);
+    }
+  }
+  return link;
+}
+
+HeadingParts SplitHeading(std::string_view heading) {
+  if (heading.starts_with('[')) {
+    if (const std::size_t close = heading.find(']'); close != std::string_view::npos) {
+      return {heading.substr(1, close - 1), heading.substr(close + 1)};
+    }
+  }
+  return {{}, heading};
+}
+
+}  // namespace pagesentry::report

@@ -1,0 +1,31 @@
+// JSON lines as `pagesentry-check --json` writes them, for the report's tests and
+// benchmarks: a result's warnings carry the kind, text and first pattern of their rule.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pagesentry::testing {
+
+struct ResultSpec {
+  std::string target = {};
+  std::vector<int> rules = {};  // rule numbers (1-113), in the order they fire
+  std::uint64_t bytes = 100;
+  std::optional<std::string> warc = {};  // a web-archive record of this archive
+  std::uint64_t offset = 0;
+  bool typed = true;  // begins with "type":"result" (the first CLI wrote no type)
+};
+
+// One line each, without the line break.
+std::string ResultLine(const ResultSpec& spec);
+std::string FailureLine(std::string_view target, std::string_view kind);
+std::string SummaryLine(std::uint64_t targets, std::uint64_t checked, std::uint64_t failed,
+                        std::uint64_t with_findings, std::uint64_t skipped, std::uint64_t bytes);
+
+// `text` as a JSON string, quotes included.
+std::string JsonQuoted(std::string_view text);
+
+}  // namespace pagesentry::testing

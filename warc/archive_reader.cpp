@@ -113,12 +113,12 @@ struct ArchiveReader::State {
   void Pass(ByteWindow& window, std::uint64_t n, bool bounded);
   bool FindMember();
   void EnterStream();
+  bool BeyondFirstRecord(std::string_view in);
 
   const std::string file;
   RawWindow raw;
   Mode mode = Mode::kStart;
   bool resync = false;  // the last record was damaged: find the next one first
-  bool leave_stream = false;  // the stream holds a record too large to pass over
   bool blank_member = false;  // the last member held no record
   std::unique_ptr<GzipWindow> gzip;
   std::uint64_t unpacked_total = 0;  // unpacked bytes of the members read whole
@@ -158,15 +158,7 @@ std::optional<ArchiveRecord> ArchiveReader::State::Next() {
       case Mode::kStream: {
         const std::uint64_t at = stream_base + gzip->Position();
         try {
-          if (auto record = NextFromWindow(*gzip, stream_base, true, true)) {
-            if (leave_stream) {
-              leave_stream = false;
-              gzip.reset();
-              mode = Mode::kMembers;
-              resync = true;
-            }
-            return record;
-          }
+          if (auto record = NextFromWindow(*gzip, stream_base, true, true)) return record;
           mode = Mode::kDone;
           continue;
         } catch (const warc_internal::BrokenStream&) {
@@ -199,7 +191,8 @@ void ArchiveReader::State::Pass(ByteWindow& window, std::uint64_t n, bool bounde
   }
 }
 
-// Moves the window to the next line that starts with "WARC/1."; false at the end.
+// Moves the window to the next "WARC/1." behind its first byte; false at the end. (Not
+// only at a line start: after a decompression bomb, a record follows runs of zero bytes.)
 bool ArchiveReader::State::FindRecordLine(ByteWindow& window, bool bounded) {
   std::uint64_t passed = 0;
   window.Consume(std::min<std::size_t>(1, window.Held().size()));  // past the damaged start
@@ -210,9 +203,9 @@ bool ArchiveReader::State::FindRecordLine(ByteWindow& window, bool bounded) {
       window.Consume(held);
       return false;
     }
-    const std::size_t found = bytes.find("\nWARC/1.");
+    const std::size_t found = bytes.find(kRecordStart);
     if (found != std::string_view::npos) {
-      window.Consume(found + 1);
+      window.Consume(found);
       return true;
     }
     const std::size_t drop = held - kRecordStart.size();
@@ -272,10 +265,10 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& wi
   ArchiveRecord record = FromHead(file, offset, unpacked, std::move(*head));
   if (length > kMaxRecordBytes || !record.block.TryReserve(static_cast<std::size_t>(length))) {
     record.failure = TooLarge();
-    // Unpacking more than the bound only to pass over it is what a bomb wants: a gzip
-    // stream is then left for the next member.
+    // Unpacking more than the bound only to pass over it is what a bomb wants: in a gzip
+    // stream the next record is looked for instead (which has its own bound).
     if (bounded && length > kRunawayBytes) {
-      leave_stream = true;
+      resync = true;
     } else {
       Pass(window, length, bounded);
     }
@@ -286,6 +279,19 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& wi
     return Damaged(file, offset, unpacked, messages::kWarcPastEnd);
   }
   return record;
+}
+
+// Whether the member at the start of `in` unpacks to more than its first record.
+bool ArchiveReader::State::BeyondFirstRecord(std::string_view in) {
+  warc_internal::PeekMember(in, kMaxRecordHeadBytes, peek);
+  const std::optional<std::size_t> head_end = FindWarcHeadEnd(peek);
+  std::string_view problem;
+  if (!head_end || *head_end == 0) return false;
+  const std::optional<WarcHead> head = ParseWarcHead(peek.substr(0, *head_end), problem);
+  if (!head || head->content_length > kMaxRecordBytes) return false;
+  const std::size_t record_size = *head_end + static_cast<std::size_t>(head->content_length) + 4;
+  warc_internal::PeekMember(in, record_size + 1, peek);
+  return peek.size() > record_size;
 }
 
 // Unpacks the rest of the file as one stream, from the member at the window's start.
@@ -395,6 +401,12 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
     if (warc_internal::ClassifyMember(in) == warc_internal::MemberState::kIncomplete &&
         raw.Want(std::max(in.size() * 2, in.size() + 1)) > in.size()) {
       continue;
+    }
+    // A broken member that unpacks beyond its first record before the break is a file
+    // gzipped as one stream: the records before the break are read as such.
+    if (BeyondFirstRecord(in)) {
+      EnterStream();
+      return std::nullopt;
     }
     resync = true;
     return Damaged(file, offset, false, messages::kWarcBrokenMember);

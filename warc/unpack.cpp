@@ -69,6 +69,9 @@ GzipWindow::GzipWindow(ByteWindow& raw) : raw_(raw) {
 GzipWindow::~GzipWindow() { inflateEnd(&stream_); }
 
 std::size_t GzipWindow::Produce(char* into, std::size_t room) {
+  // A failure waits until the bytes unpacked before it are taken: the records they hold
+  // are whole.
+  if (broken_) throw BrokenStream{};
   while (!done_) {
     if (raw_.Held().empty() && raw_.Want(1) == 0) {
       done_ = true;  // a member cut by the end of the file ends the stream there
@@ -91,12 +94,13 @@ std::size_t GzipWindow::Produce(char* into, std::size_t room) {
       } else if (LooksLikeGzipMember(raw_.Held())) {
         inflateReset(&stream_);
       } else {
-        throw BrokenStream{};
+        broken_ = true;
       }
     } else if (result != Z_OK && !(result == Z_BUF_ERROR && produced == 0 && used == 0)) {
-      throw BrokenStream{};
+      broken_ = true;
     }
     if (produced > 0) return produced;
+    if (broken_) throw BrokenStream{};
   }
   return 0;
 }

@@ -69,7 +69,8 @@ struct BrokenStream {};
 
 // The unpacked bytes of the gzip members that follow in `raw`, one after another as one
 // stream (as `gzip -dc` gives them). A member cut by the end of the file ends the stream;
-// broken data, or bytes after a member that start no other, throw BrokenStream.
+// broken data, or bytes after a member that start no other, throw BrokenStream once the
+// bytes unpacked before them are taken.
 class GzipWindow final : public ByteWindow {
  public:
   explicit GzipWindow(ByteWindow& raw);
@@ -80,6 +81,7 @@ class GzipWindow final : public ByteWindow {
   ByteWindow& raw_;
   z_stream stream_{};
   bool done_ = false;
+  bool broken_ = false;
 };
 
 // Whether `bytes` start like a gzip member (magic, deflate, no reserved flags).

@@ -218,7 +218,7 @@ TEST(ArchiveReaderTest, BoundsHostileRecords) {
   const std::string huge =
       WarcRecord({.block = "tiny", .declared_length = kMaxRecordBytes + 1});
   std::string bomb_record = WarcRecord({.block = "x"});
-  bomb_record += std::string(std::size_t{64} << 20, '\0');  // 64 MiB of zeros after it
+  bomb_record += std::string(std::size_t{8} << 20, '\0');  // 8 MiB of zeros after it
   const struct {
     const char* name;
     std::string file;

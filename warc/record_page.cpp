@@ -21,8 +21,9 @@ bool HoldsHttp(const ArchiveRecord& record) {
 
 }  // namespace
 
-void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer) {
+void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer, std::uint64_t max_bytes) {
   if (!HoldsHttp(record)) {
+    if (record.block.size() > max_bytes) throw EStreamError(messages::StreamGrowFailed());
     buffer.Write(record.block.view());
     return;
   }
@@ -35,7 +36,7 @@ void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer) {
   // A truncated record's chunked body ends where the block does, as far as it goes.
   const auto read_body = [&](MemoryStream& into) {
     try {
-      reader.ReadBody(FrameBody(head), into);
+      reader.ReadBody(FrameBody(head), into, max_bytes);
     } catch (const EIdConnClosedGracefully&) {
       if (record.truncated.empty()) throw;
     }
@@ -48,7 +49,7 @@ void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer) {
   }
   MemoryStream coded;
   read_body(coded);
-  DecodeContent(*codings, coded.View(), buffer);
+  DecodeContent(*codings, coded.View(), buffer, max_bytes);
 }
 
 }  // namespace pagesentry

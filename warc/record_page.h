@@ -5,6 +5,8 @@
 // page as it stands.
 #pragma once
 
+#include <cstdint>
+
 #include "base/memory_stream.h"
 #include "warc/record.h"
 
@@ -16,6 +18,8 @@ namespace pagesentry {
 // EIdHTTPProtocolException (status code, status line) for a response that is no page,
 // EIdException (kUndefinedSituation) for a head cut short, the response reader's failures
 // for a broken message, and DecodeContent's.
-void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer);
+// `max_bytes` bounds the body and every decoded stage of it.
+void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer,
+                    std::uint64_t max_bytes = kMaxBodyBytes);
 
 }  // namespace pagesentry

@@ -12,6 +12,7 @@ set -euo pipefail
 
 run=(
   g++ cmake ninja-build make pkg-config nlohmann-json3-dev
+  zlib1g-dev libdeflate-dev libbrotli-dev
   qt6-base-dev fonts-ipafont-gothic
 )
 install=(scdoc)
@@ -21,9 +22,10 @@ test=(
   xvfb xauth
   clang libclang-rt-14-dev
   appstream man-db bash-completion zsh python3 python3-jsonschema
+  python3-dask python3-distributed
 )
 package=(dpkg-dev file binutils lintian)
-bench=(hyperfine ripgrep time)
+bench=(hyperfine ripgrep time gzip)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;

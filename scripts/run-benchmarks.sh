@@ -51,7 +51,7 @@ for exe in "${executables[@]}"; do
 done
 [[ ${#executables[@]} -gt 0 ]] || echo "(no Google Benchmark executables under $build/bench)"
 
-for script in bench-fetch.sh bench-check-file.sh bench-batch.sh bench-window.sh; do
+for script in bench-fetch.sh bench-check-file.sh bench-batch.sh bench-warc.sh bench-window.sh; do
   echo "== scripts/$script"
   "$here/$script" "$build" || failed+=("scripts/$script")
 done

@@ -49,7 +49,9 @@ namespace {
 
 // The scratch buffer a member is unpacked into starts at this size (typical records are
 // tens of KiB) and grows to fit the largest record met.
-constexpr std::size_t kFirstScratch = std::size_t{1} << 20;
+constexpr std::size_t kFirstScratch = std::size_t{256} << 10;
+// Unpacked bytes looked at first for a member's header block: real ones are far smaller.
+constexpr std::size_t kFirstPeek = std::size_t{16} << 10;
 // Room beyond a record's declared end that a member may fill: the CR LF CR LF that ends
 // a record, and blank lines some writers add.
 constexpr std::size_t kMemberSlack = std::size_t{64} << 10;
@@ -283,7 +285,10 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& wi
 
 // Whether the member at the start of `in` unpacks to more than its first record.
 bool ArchiveReader::State::BeyondFirstRecord(std::string_view in) {
-  warc_internal::PeekMember(in, kMaxRecordHeadBytes, peek);
+  if (warc_internal::PeekMember(in, kFirstPeek, peek) == warc_internal::PeekEnd::kFull &&
+      !FindWarcHeadEnd(peek)) {
+    warc_internal::PeekMember(in, kMaxRecordHeadBytes, peek);
+  }
   const std::optional<std::size_t> head_end = FindWarcHeadEnd(peek);
   std::string_view problem;
   if (!head_end || *head_end == 0) return false;
@@ -365,8 +370,12 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
       // The member holds more than the scratch: one large record, or a stream of many.
       // Its head says which.
-      const auto end = warc_internal::PeekMember(in, kMaxRecordHeadBytes, peek);
-      const std::optional<std::size_t> head_end = FindWarcHeadEnd(peek);
+      auto end = warc_internal::PeekMember(in, kFirstPeek, peek);
+      std::optional<std::size_t> head_end = FindWarcHeadEnd(peek);
+      if (!head_end && end == warc_internal::PeekEnd::kFull) {
+        end = warc_internal::PeekMember(in, kMaxRecordHeadBytes, peek);
+        head_end = FindWarcHeadEnd(peek);
+      }
       if (!head_end && end == warc_internal::PeekEnd::kInputEnd &&
           raw.Want(in.size() + 1) > in.size()) {
         continue;

@@ -7,12 +7,6 @@
 namespace pagesentry::warc_internal {
 namespace {
 
-// Raw reads are this large: few system calls, and room for many gzip members of typical
-// pages (tens of KiB each) per read.
-constexpr std::size_t kReadBlock = std::size_t{4} << 20;
-// Reads into less room than this are not worth a system call: the held bytes move to the
-// front of the buffer first.
-constexpr std::size_t kMinRead = std::size_t{64} << 10;
 // zlib's window bits for a gzip wrapper: 15 bits of window, +16 for gzip (zlib.h).
 constexpr int kGzipWindowBits = 15 + 16;
 
@@ -23,12 +17,12 @@ std::size_t Clamp(std::size_t n) { return std::min<std::size_t>(n, UINT32_MAX); 
 std::size_t ByteWindow::Want(std::size_t n) {
   while (end_ - begin_ < n && !ended_) {
     const std::size_t held = end_ - begin_;
-    const std::size_t room = std::max(n - held, kMinRead);  // wanted behind the held bytes
+    const std::size_t room = std::max(n - held, read_size_);  // wanted behind the held bytes
     if (capacity_ - end_ < room) {
       if (capacity_ - held >= room) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, held);
       } else {
-        const std::size_t grown = std::max(capacity_ * 2, held + room + kReadBlock);
+        const std::size_t grown = std::max(capacity_ * 2, held + room);
         std::unique_ptr<char[]> fresh(new char[grown]);
         if (held > 0) std::memcpy(fresh.get(), buffer_.get() + begin_, held);
         buffer_ = std::move(fresh);
@@ -39,6 +33,9 @@ std::size_t ByteWindow::Want(std::size_t n) {
     }
     const std::size_t got = Produce(buffer_.get() + end_, capacity_ - end_);
     if (got == 0) ended_ = true;
+    // Reads grow while they come back full: a small file costs little, a large one is
+    // read in large blocks.
+    if (got == capacity_ - end_) read_size_ = std::min(read_size_ * 2, kReadBlock);
     end_ += got;
   }
   return end_ - begin_;

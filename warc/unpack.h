@@ -16,6 +16,12 @@
 
 namespace pagesentry::warc_internal {
 
+// Reads start at kMinRead bytes (less room is not worth a system call: the held bytes move
+// to the front first) and double while they come back full, up to kReadBlock: few system
+// calls, and room for many gzip members of typical pages (tens of KiB each) per read.
+inline constexpr std::size_t kMinRead = std::size_t{64} << 10;
+inline constexpr std::size_t kReadBlock = std::size_t{4} << 20;
+
 // A window onto a stream: the bytes held from the current position on, more read on
 // demand. Not copyable.
 class ByteWindow {
@@ -51,6 +57,7 @@ class ByteWindow {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::uint64_t position_ = 0;
+  std::size_t read_size_ = kMinRead;
   bool ended_ = false;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a Release build: each Google Benchmark executable built under
 # BUILD_DIR/bench, then the whole-process comparisons (page fetch against curl, file check
-# against ripgrep, the window's check against pagesentry-check), and ends with one summary
+# against ripgrep, a web archive against gzip -dc, the window's check against
+# pagesentry-check), and ends with one summary
 # of the figures. `make bench` calls this.
 #   scripts/run-benchmarks.sh BUILD_DIR
 # Generated data lives in temporary directories that are removed at the end.

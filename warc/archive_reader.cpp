@@ -214,7 +214,6 @@ bool ArchiveReader::State::FindRecordLine(ByteWindow& window, bool bounded) {
     window.Consume(drop);
     passed += drop;
     if (bounded && passed > kRunawayBytes) throw Runaway{};
-    window.Want(held + 1);
   }
 }
 

@@ -39,6 +39,10 @@ PAGESENTRY_FAILURE_KIND(EOutOfResources, Exception);  // a view that refuses a l
 PAGESENTRY_FAILURE_KIND(EFOpenError, EStreamError);   // a file that cannot be opened or read
 PAGESENTRY_FAILURE_KIND(EOutOfMemory, Exception);     // memory ran out elsewhere
 PAGESENTRY_FAILURE_KIND(EFCreateError, EStreamError); // a file that cannot be created
+PAGESENTRY_FAILURE_KIND(EZDecompressionError, Exception);  // a payload that cannot be decoded
+
+// Web archive kinds.
+PAGESENTRY_FAILURE_KIND(EWarcError, Exception);  // a damaged record of a web archive
 
 // HTTP client kinds.
 PAGESENTRY_FAILURE_KIND(EIdException, Exception);

@@ -120,6 +120,25 @@ std::string InvalidChunkSize(std::string_view line) {
   return text;
 }
 
+std::string UnknownContentCoding(std::string_view coding) {
+  std::string text = "Unknown content coding \"";
+  text.append(coding).append("\": the payload cannot be decoded");
+  return text;
+}
+
+std::string DamagedContent(std::string_view coding) {
+  std::string text = "Damaged ";
+  text.append(coding).append(" content: the payload cannot be decoded");
+  return text;
+}
+
+std::string DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what) {
+  std::string text = "Damaged WARC record at offset " + std::to_string(offset);
+  if (unpacked) text += " of the unpacked stream";
+  text.append(": ").append(what);
+  return text;
+}
+
 std::string_view SocketErrorText(int error_code) {
   for (const auto& [code, text] : kSocketErrorTexts) {
     if (code == error_code) return text;

@@ -3,6 +3,7 @@
 // word their own. All results are code page 932 bytes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,23 @@ inline constexpr std::string_view kReadTimeout = "Read Timeout";
 inline constexpr std::string_view kResponseHeadTooLarge = "Response head too large.";
 // A chunk-size line that is not a hexadecimal number of at most 63 bits.
 std::string InvalidChunkSize(std::string_view line);
+
+// Decoding a payload's content coding (Content-Encoding). `coding` is as the header gave it.
+std::string UnknownContentCoding(std::string_view coding);
+std::string DamagedContent(std::string_view coding);
+
+// Reading a web archive: a damaged record at byte `offset` of the file (of the unpacked
+// stream when `unpacked`), and what is wrong with it (one of the kWarc* texts).
+std::string DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what);
+inline constexpr std::string_view kWarcNotARecord = "no WARC record starts here";
+inline constexpr std::string_view kWarcBadHead = "the header block is malformed";
+inline constexpr std::string_view kWarcHeadTooLarge = "the header block exceeds 1 MiB";
+inline constexpr std::string_view kWarcNoLength = "no valid Content-Length";
+inline constexpr std::string_view kWarcPastEnd = "its length runs past the end of the file";
+inline constexpr std::string_view kWarcBrokenMember = "its gzip member is broken";
+inline constexpr std::string_view kWarcBrokenStream = "the gzip stream is broken";
+inline constexpr std::string_view kWarcRunaway =
+    "no record boundary within 1 GiB of unpacked data; skipped to the next gzip member";
 
 // Socket failures: "Socket Error # %d\r\n%s" with the Windows Sockets text of the number
 // (empty for a number without one).

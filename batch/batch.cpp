@@ -19,6 +19,7 @@
 #include "batch/file_body.h"
 #include "codec/cp932.h"
 #include "textview/text_view.h"
+#include "warc/record_page.h"
 
 namespace pagesentry {
 namespace {
@@ -43,12 +44,21 @@ class Checker {
       report.failure = t.failure;
       return report;
     }
+    // Records of other types than response and resource are only counted.
+    if (t.kind == CheckTarget::Kind::kRecord && !IsCheckedRecordType(t.record->type)) {
+      return report;
+    }
     TextViewModel results;
     FiredRuleCollector collector;
     try {
       const FillBody fill = [&](MemoryStream& buffer) {
         if (t.kind == CheckTarget::Kind::kUrl) {
           client.FetchPage(cp932::EncodeFromUtf8(t.name), buffer);
+        } else if (t.kind == CheckTarget::Kind::kRecord) {
+          FillRecordPage(*t.record, buffer);
+          report.body_bytes = buffer.Size();
+          t.record->block.Release();  // the page is out; the block need not wait for the report
+          return;
         } else if (std::optional<ByteBuffer> bytes =
                        ReadFileBody(t.name, t.walked && !options_.binary)) {
           buffer = MemoryStream(std::move(*bytes));

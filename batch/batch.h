@@ -48,6 +48,8 @@ struct RenderedReport {
   bool failed = false;
   bool findings = false;
   std::uint64_t bytes = 0;
+  std::string record_type;    // a record of a web archive: its WARC-Type, to be counted
+  bool counted_only = false;  // a record that gives no result (only counted)
 };
 
 struct BatchProgress {

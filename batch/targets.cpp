@@ -11,6 +11,7 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "warc/archive_reader.h"
 
 namespace pagesentry {
 namespace {
@@ -48,6 +49,7 @@ struct TargetSource::Folder {
   };
   std::vector<Entry> entries;
   std::size_t next = 0;
+  bool archives = false;  // every file below is read as a web archive
 };
 
 // A list file being read, entry by entry.
@@ -56,10 +58,20 @@ struct TargetSource::List {
   bool owned = false;
   char* line = nullptr;
   std::size_t capacity = 0;
+  bool archives = false;  // every file it names is read as a web archive
   ~List() {
     std::free(line);
     if (owned && file != nullptr) std::fclose(file);
   }
+};
+
+// An archive being read, record by record.
+struct TargetSource::Archive {
+  explicit Archive(std::string path_in)
+      : path(std::move(path_in)), source(path), reader(path, source) {}
+  std::string path;
+  FileSource source;
+  ArchiveReader reader;
 };
 
 TargetSource::TargetSource(std::vector<TargetSpec> specs, TargetOptions options)
@@ -70,6 +82,10 @@ TargetSource::~TargetSource() = default;
 
 std::optional<CheckTarget> TargetSource::Next() {
   for (;;) {
+    if (archive_) {
+      if (std::optional<CheckTarget> target = StepArchive()) return target;
+      continue;
+    }
     if (!walk_.empty()) {
       if (std::optional<CheckTarget> target = StepWalk()) return target;
       continue;
@@ -86,7 +102,9 @@ std::optional<CheckTarget> TargetSource::Next() {
       if (!word.empty() && word.back() == end) word.pop_back();
       if (!options_.null_separated && !word.empty() && word.back() == '\r') word.pop_back();
       if (word.empty()) continue;
-      if (std::optional<CheckTarget> target = Expand(std::move(word), true)) return target;
+      if (std::optional<CheckTarget> target = Expand(std::move(word), true, list_->archives)) {
+        return target;
+      }
       continue;
     }
     if (specs_.empty()) return std::nullopt;
@@ -96,12 +114,14 @@ std::optional<CheckTarget> TargetSource::Next() {
       case TargetSpec::Kind::kFile:
         return CheckTarget{CheckTarget::Kind::kFile, std::move(spec.name), false, nullptr};
       case TargetSpec::Kind::kAuto:
-        if (std::optional<CheckTarget> target = Expand(std::move(spec.name), true)) {
+        if (std::optional<CheckTarget> target =
+                Expand(std::move(spec.name), true, spec.archive)) {
           return target;
         }
         continue;
       case TargetSpec::Kind::kList: {
         auto list = std::make_unique<List>();
+        list->archives = spec.archive;
         if (spec.name == "-") {
           list->file = stdin;
         } else {
@@ -118,19 +138,55 @@ std::optional<CheckTarget> TargetSource::Next() {
 
 // A named word: a URL, standard input, a file, or a folder to walk (yielding nothing now
 // when the folder opened; its files follow from StepWalk).
-std::optional<CheckTarget> TargetSource::Expand(std::string word, bool walk_folders) {
+std::optional<CheckTarget> TargetSource::Expand(std::string word, bool walk_folders,
+                                                bool archive) {
   if (ClassifyTarget(word) == CheckTarget::Kind::kUrl) {
     return CheckTarget{CheckTarget::Kind::kUrl, std::move(word), false, nullptr};
   }
   struct stat info {};
   // A name given on the command line or in a list is followed even when it is a link.
   if (walk_folders && word != "-" && stat(word.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return EnterFolder(std::move(word), true);
+    return EnterFolder(std::move(word), archive);
   }
-  return CheckTarget{CheckTarget::Kind::kFile, std::move(word), false, nullptr};
+  return FileTarget(std::move(word), false, archive);
 }
 
-std::optional<CheckTarget> TargetSource::EnterFolder(std::string path, bool /*named*/) {
+std::optional<CheckTarget> TargetSource::FileTarget(std::string path, bool walked, bool archive) {
+  if (!archive && !IsArchiveName(path)) {
+    return CheckTarget{CheckTarget::Kind::kFile, std::move(path), walked, nullptr};
+  }
+  try {
+    archive_ = std::make_unique<Archive>(path);
+  } catch (const Exception&) {
+    return FailedTarget(std::move(path), std::current_exception());
+  }
+  return std::nullopt;
+}
+
+// The next record of the archive being read, or nothing when it is done.
+std::optional<CheckTarget> TargetSource::StepArchive() {
+  std::optional<ArchiveRecord> record;
+  try {
+    record = archive_->reader.Next();
+  } catch (const Exception&) {
+    // The file cannot be read (further): the archive ends with that failure.
+    CheckTarget failed = FailedTarget(archive_->path, std::current_exception());
+    archive_.reset();
+    return failed;
+  }
+  if (!record) {
+    archive_.reset();
+    return std::nullopt;
+  }
+  CheckTarget target;
+  target.kind = CheckTarget::Kind::kRecord;
+  target.name = record->target_uri.empty() ? record->file : record->target_uri;
+  target.failure = record->failure;
+  target.record = std::make_shared<ArchiveRecord>(std::move(*record));
+  return target;
+}
+
+std::optional<CheckTarget> TargetSource::EnterFolder(std::string path, bool archives) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailedTarget(path, CannotOpen(path, errno));
   struct stat info {};
@@ -158,6 +214,7 @@ std::optional<CheckTarget> TargetSource::EnterFolder(std::string path, bool /*na
   folder->path = std::move(path);
   folder->device = info.st_dev;
   folder->inode = info.st_ino;
+  folder->archives = archives;
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -191,8 +248,8 @@ std::optional<CheckTarget> TargetSource::StepWalk() {
     type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG
                                           : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
   }
-  if (type == DT_DIR) return EnterFolder(std::move(path), false);
-  if (type == DT_REG) return CheckTarget{CheckTarget::Kind::kFile, std::move(path), true, nullptr};
+  if (type == DT_DIR) return EnterFolder(std::move(path), folder.archives);
+  if (type == DT_REG) return FileTarget(std::move(path), true, folder.archives);
   return std::nullopt;  // links not followed, devices, pipes, sockets
 }
 

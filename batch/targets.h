@@ -4,7 +4,10 @@
 // names, so that the same tree gives the same targets on every machine. The walk takes
 // regular files only, follows symbolic links only when asked (and then refuses to loop),
 // and turns what it cannot read into a failed target instead of stopping. Lists are read
-// as they are consumed, so a list of a million targets is never held at once.
+// as they are consumed, so a list of a million targets is never held at once. A web
+// archive (a path ending in .warc or .warc.gz, or any path named after --warc) is read
+// the same way: record by record as targets are taken, each record a target carrying its
+// block, so that no more of an archive is held than the records in flight.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +21,23 @@
 #include <utility>
 #include <vector>
 
+#include "warc/record.h"
+
 namespace pagesentry {
 
+class ArchiveReader;
+class FileSource;
+
 struct CheckTarget {
-  enum class Kind : std::uint8_t { kUrl, kFile };
+  enum class Kind : std::uint8_t { kUrl, kFile, kRecord };
   Kind kind = Kind::kFile;
-  std::string name;            // a URL, a path, or "-" for standard input; bytes as given
+  std::string name;            // a URL, a path, or "-" for standard input; bytes as given;
+                               // a record's target URI (the archive's path when it has none)
   bool walked = false;         // found by a folder walk rather than named
   std::exception_ptr failure;  // set when the target failed before any check (a folder
-                               // that cannot be read, a link loop): a pagesentry::Exception
+                               // that cannot be read, a link loop, a damaged record): a
+                               // pagesentry::Exception
+  std::shared_ptr<ArchiveRecord> record = nullptr;  // kRecord: the record, block and all
 };
 
 // A URL when the word holds "://", otherwise a file ("-" being standard input).
@@ -41,6 +52,7 @@ struct TargetSpec {
   };
   Kind kind = Kind::kAuto;
   std::string name;
+  bool archive = false;  // read every file it names (walked, listed) as a web archive
 };
 
 struct TargetOptions {
@@ -64,14 +76,20 @@ class TargetSource {
   struct Folder;
   struct List;
 
-  std::optional<CheckTarget> Expand(std::string word, bool walk_folders);
-  std::optional<CheckTarget> EnterFolder(std::string path, bool named);
+  struct Archive;
+
+  std::optional<CheckTarget> Expand(std::string word, bool walk_folders, bool archive);
+  std::optional<CheckTarget> EnterFolder(std::string path, bool archives);
   std::optional<CheckTarget> StepWalk();
+  // A file target, or the start of reading it as an archive (yielding nothing now).
+  std::optional<CheckTarget> FileTarget(std::string path, bool walked, bool archive);
+  std::optional<CheckTarget> StepArchive();
 
   std::deque<TargetSpec> specs_;
   TargetOptions options_;
   std::unique_ptr<List> list_;
   std::vector<std::unique_ptr<Folder>> walk_;  // the open folders, outermost first
+  std::unique_ptr<Archive> archive_;           // the archive being read
 };
 
 }  // namespace pagesentry

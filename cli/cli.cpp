@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "base/version.h"
 #include "batch/batch.h"
@@ -30,6 +31,7 @@ struct Tally {
   std::uint64_t with_findings = 0;
   std::uint64_t skipped = 0;
   std::uint64_t bytes = 0;
+  std::map<std::string, std::uint64_t> records;  // web archive records read, by type
 };
 
 // Writes delivered reports and keeps the one self-updating progress line on a terminal's
@@ -40,6 +42,8 @@ class Printer {
 
   // Returns false when standard output cannot be written (the run then stops).
   bool Deliver(const RenderedReport& report) {
+    if (!report.record_type.empty()) ++tally_.records[report.record_type];
+    if (report.counted_only) return true;
     ++tally_.targets;
     if (report.skipped) {
       ++tally_.skipped;
@@ -99,15 +103,20 @@ class Printer {
 void PrintSummary(const CliOptions& options, const Tally& tally, double seconds,
                   const CliStreams& streams) {
   if (options.format == OutputFormat::kJson && !options.quiet) {
-    const nlohmann::ordered_json line = {{"type", "summary"},
-                                         {"targets", tally.targets},
-                                         {"checked", tally.checked},
-                                         {"failed", tally.failed},
-                                         {"with_findings", tally.with_findings},
-                                         {"skipped", tally.skipped},
-                                         {"bytes", tally.bytes},
-                                         {"seconds", seconds}};
-    streams.out << line.dump() << '\n';
+    nlohmann::ordered_json line = {{"type", "summary"},
+                                   {"targets", tally.targets},
+                                   {"checked", tally.checked},
+                                   {"failed", tally.failed},
+                                   {"with_findings", tally.with_findings},
+                                   {"skipped", tally.skipped},
+                                   {"bytes", tally.bytes},
+                                   {"seconds", seconds}};
+    if (!tally.records.empty()) {
+      line["warc_records"] = nlohmann::ordered_json::object();
+      for (const auto& [type, count] : tally.records) line["warc_records"][type] = count;
+    }
+    streams.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << '\n';
     return;
   }
   char text[256];
@@ -120,7 +129,18 @@ void PrintSummary(const CliOptions& options, const Tally& tally, double seconds,
                 static_cast<unsigned long long>(tally.with_findings),
                 static_cast<unsigned long long>(tally.skipped),
                 static_cast<double>(tally.bytes) / 1e6, seconds);
-  streams.err << text;
+  std::string line = text;
+  if (!tally.records.empty()) {
+    // "; WARC records: 12 response, 1 warcinfo" before the line end.
+    line.pop_back();
+    const char* separator = "; WARC records: ";
+    for (const auto& [type, count] : tally.records) {
+      line += separator + std::to_string(count) + " " + EscapeControlBytes(type);
+      separator = ", ";
+    }
+    line += '\n';
+  }
+  streams.err << line;
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ Targets:
   -0, --null            --list entries end in NUL (find -print0), not a line break
       --follow          follow symbolic links in folders
       --binary          also check walked files with a NUL in their first 8 KiB
+      --warc            read the targets after it as web archives, whatever their
+                        names (paths ending in .warc or .warc.gz always are): each
+                        response and resource record is checked as a page
 
 Output (standard output; failures always go to standard error, one line each):
   (default)             text: each target, then its warnings or "no warnings"
@@ -52,6 +55,7 @@ is wrong.
 
 Examples:
   pagesentry-check http://127.0.0.1:8080/index.html saved-page.html site/
+  pagesentry-check --json --only-findings crawl/*.warc.gz
   find site -name '*.html' -print0 | pagesentry-check --list - -0 --json --only-findings
 )";
 
@@ -116,11 +120,12 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   bool only_targets = false;
   bool list_on_stdin = false;
   bool target_on_stdin = false;
+  bool archives = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (only_targets || arg == "-" || arg.empty() || arg[0] != '-') {
       target_on_stdin = target_on_stdin || arg == "-";
-      options.targets.push_back({TargetSpec::Kind::kAuto, std::move(arg)});
+      options.targets.push_back({TargetSpec::Kind::kAuto, std::move(arg), archives});
       continue;
     }
     // Split "--name=value"; fetch the value of an option that takes one.
@@ -159,6 +164,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.stats = true;
     } else if (arg == "--exit-zero") {
       options.exit_zero = true;
+    } else if (arg == "--warc") {
+      archives = true;
     } else if (arg == "--binary") {
       options.binary = true;
     } else if (arg == "--as-plain") {
@@ -172,7 +179,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.targets.push_back({TargetSpec::Kind::kFile, *value});
     } else if (arg == "--list") {
       list_on_stdin = list_on_stdin || *value == "-";
-      options.targets.push_back({TargetSpec::Kind::kList, *value});
+      options.targets.push_back({TargetSpec::Kind::kList, *value, archives});
     } else if (arg == "--skip") {
       ParseSkip(*value, options);
     } else if (arg == "--color") {

@@ -50,6 +50,26 @@ std::string OneLine(const Exception& failure) {
   return EscapeControlBytes(flat);
 }
 
+// Where a record stands, for JSON lines: enough to pull it back out of its file.
+Json WarcObject(const ArchiveRecord& record) {
+  Json warc = {{"file", record.file}, {"offset", record.offset}};
+  if (record.offset_unpacked) warc["offset_unpacked"] = true;
+  if (!record.record_id.empty()) warc["record_id"] = record.record_id;
+  if (!record.date.empty()) warc["date"] = record.date;
+  if (!record.type.empty()) warc["type"] = record.type;
+  if (!record.truncated.empty()) warc["truncated"] = record.truncated;
+  return warc;
+}
+
+// How a target is named in text and on standard error: a record as "URI  (FILE@OFFSET)".
+std::string DisplayName(const CheckTarget& target) {
+  if (!target.record) return target.name;
+  const ArchiveRecord& record = *target.record;
+  std::string place = record.file + "@" + std::to_string(record.offset);
+  if (target.name == record.file && record.target_uri.empty()) return place;
+  return target.name + "  (" + place + ")";
+}
+
 const Exception& AsFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -82,19 +102,27 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
   out.skipped = report.skipped;
   if (report.skipped) return out;
   const std::string& name = report.target.name;
+  const ArchiveRecord* record = report.target.record.get();
+  if (record != nullptr) {
+    out.record_type = record->type;
+    if (!report.failure && !IsCheckedRecordType(record->type)) {
+      out.counted_only = true;
+      return out;
+    }
+  }
+  const std::string display = DisplayName(report.target);
 
   if (report.failure) {
     const Exception& failure = AsFailure(report.failure);
     out.failed = true;
-    out.err = "pagesentry-check: " + EscapeControlBytes(name) + ": " + OneLine(failure) + '\n';
+    out.err = "pagesentry-check: " + EscapeControlBytes(display) + ": " + OneLine(failure) + '\n';
     if (options_.format == OutputFormat::kJson) {
-      const Json line = {{"type", "result"},
-                         {"target", name},
-                         {"ok", false},
-                         {"error",
-                          {{"kind", failure.Kind()},
-                           {"message", cp932::DecodeToUtf8(failure.Message())}}},
-                         {"warnings", Json::array()}};
+      Json line = {{"type", "result"}, {"target", name}};
+      if (record != nullptr) line["warc"] = WarcObject(*record);
+      line["ok"] = false;
+      line["error"] = {{"kind", failure.Kind()},
+                       {"message", cp932::DecodeToUtf8(failure.Message())}};
+      line["warnings"] = Json::array();
       out.out = Dump(line) + '\n';
     } else if (options_.format == OutputFormat::kRaw) {
       out.out = report.results;  // what the check appended before it failed
@@ -138,11 +166,11 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
                             {"text", cp932::DecodeToUtf8(WarningTexts()[rule->rule->kind])},
                             {"patterns", std::move(patterns)}});
       }
-      Json line = {{"type", "result"},
-                   {"target", name},
-                   {"ok", true},
-                   {"bytes", report.source_bytes},
-                   {"loaded_as", report.rich ? "rtf" : "plain"}};
+      Json line = {{"type", "result"}, {"target", name}};
+      if (record != nullptr) line["warc"] = WarcObject(*record);
+      line["ok"] = true;
+      line["bytes"] = report.source_bytes;
+      line["loaded_as"] = report.rich ? "rtf" : "plain";
       if (report.rich) line["rtf_left_out"] = left_out;
       line["warnings"] = std::move(warnings);
       out.out = Dump(line) + '\n';
@@ -151,9 +179,13 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     case OutputFormat::kText: {
       std::string& text = out.out;
       if (color_) text.append(kTargetColor);
-      text.append(EscapeControlBytes(name));
+      text.append(EscapeControlBytes(display));
       if (color_) text.append(kColorEnd);
       text += '\n';
+      if (record != nullptr && !record->truncated.empty()) {
+        text += "  note: the archive holds this record truncated (" +
+                EscapeControlBytes(record->truncated) + "); checked as far as it goes\n";
+      }
       if (report.rich) {
         text += "  note: taken as rich text; the source text leaves out " +
                 std::to_string(left_out) + " bytes of the body (--as-plain inspects them)\n";

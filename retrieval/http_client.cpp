@@ -42,11 +42,6 @@ std::string RequestHead(const Url& url, std::string_view cookie) {
   return head;
 }
 
-bool IsRedirect(const ResponseHead& head) {
-  const int status = head.status_code;
-  return (status >= 300 && status <= 399 && status != 304) || head.Find("Location").has_value();
-}
-
 }  // namespace
 
 const Clock& SystemClock() {
@@ -126,7 +121,7 @@ void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer) {
       !head.cut_short && !(connection_header && ascii::ListHasToken(*connection_header, "close"));
 
   const int status = head.status_code;
-  if (IsRedirect(head) || status < 200 || status > 299) {
+  if (!IsPageResponse(head)) {
     // Read the failing response's body away so that the connection can serve the next
     // check; any trouble with it only costs the connection, the failure stays the status.
     // Interim statuses other than 100 are followed by a final response nobody will read.

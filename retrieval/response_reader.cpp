@@ -169,6 +169,10 @@ std::optional<std::string_view> ResponseHead::Find(std::string_view name) const 
   return std::nullopt;
 }
 
+bool IsPageResponse(const ResponseHead& head) {
+  return head.status_code >= 200 && head.status_code <= 299 && !head.Find("Location");
+}
+
 BodyFraming FrameBody(const ResponseHead& head) {
   const int status = head.status_code;
   // RFC 2616 section 4.3: 1xx, 204 and 304 responses never carry a body.

@@ -59,6 +59,11 @@ struct BodyFraming {
 // number that is not negative; otherwise up to the close.
 BodyFraming FrameBody(const ResponseHead& head);
 
+// Whether a final response is a page: a status from 200 to 299 and no Location header.
+// Any other (a redirect, an error, an unreadable status line) is no page, and a check
+// reports it as EIdHTTPProtocolException with the status line as its text.
+bool IsPageResponse(const ResponseHead& head);
+
 // Reads responses from one connection's byte stream, keeping what was read ahead between
 // calls. Not copyable; `source` must outlive it.
 class ResponseReader {

@@ -13,6 +13,7 @@ set -euo pipefail
 run=(
   g++ cmake ninja-build make pkg-config nlohmann-json3-dev libsimdjson-dev
   libpsl-dev publicsuffix
+  zlib1g-dev libdeflate-dev libbrotli-dev
   qt6-base-dev fonts-ipafont-gothic
 )
 install=(scdoc)
@@ -23,11 +24,13 @@ test=(
   clang libclang-rt-14-dev
   appstream man-db bash-completion zsh python3 python3-jsonschema
   chromium  # the report's tests render its page in a real browser
+  python3-dask python3-distributed
 )
 package=(dpkg-dev file binutils lintian)
 # hyperfine times whole processes; ripgrep and Hyperscan (libhyperscan-dev, linked into
-# the inspection benchmark) are the peers the search is measured against.
-bench=(hyperfine ripgrep time libhyperscan-dev)
+# the inspection benchmark) are the peers the search is measured against; gzip -dc the
+# peer of reading web archives.
+bench=(hyperfine ripgrep time gzip libhyperscan-dev)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;

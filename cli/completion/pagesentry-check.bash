@@ -41,7 +41,7 @@ _pagesentry_check()
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --json
+        COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
             --raw --explain --only-findings --skip --color -q --quiet --stats --exit-zero
             --timeout --max-time --as-plain --threads -V --version -h --help' -- "$cur"))
         return

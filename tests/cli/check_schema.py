@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Runs pagesentry-check --json so that it writes every kind of line (a result with
-warnings, one without, a body taken as RTF, failures of a file and of a URL, the summary)
+warnings, one without, a body taken as RTF, failures of a file and of a URL, records of a
+web archive that passed and failed, the summary with record counts)
 and validates each line against docs/pagesentry-check.schema.json.
 usage: check_schema.py PAGESENTRY_CHECK SOURCE_DIR"""
 import json
@@ -20,6 +21,19 @@ with tempfile.TemporaryDirectory() as tmp:
     folder = pathlib.Path(tmp)
     (folder / "quiet.html").write_text("<p>nothing</p>")
     (folder / "doc.rtf").write_text(r"{\rtf1 hello}")
+    # A web archive: a page, a redirect, a truncated resource, a record only counted and
+    # a damaged one.
+    def record(kind, block, *fields):
+        head = ["WARC/1.1", "WARC-Type: " + kind, "WARC-Record-ID: <urn:uuid:1>",
+                "WARC-Date: 2024-05-01T12:00:00Z", "WARC-Target-URI: http://a.test/", *fields,
+                "Content-Length: %d" % len(block)]
+        return ("\r\n".join(head) + "\r\n\r\n").encode() + block + b"\r\n\r\n"
+    archive = folder / "crawl.warc"
+    archive.write_bytes(
+        record("response", b"HTTP/1.1 200 OK\r\n\r\n<iframe>") +
+        record("response", b"HTTP/1.1 301 Moved\r\nLocation: /\r\n\r\n") +
+        record("resource", b"<p>cut", "WARC-Truncated: length") +
+        record("request", b"GET / HTTP/1.1\r\n\r\n") + b"WARC/1.1\r\nbroken\r\n\r\n")
     run = subprocess.run(
         [check, "--json", "--stats", str(source / "tests/data/all-patterns.html"), str(folder),
          str(folder / "missing.html"), "gopher://127.0.0.1/"],
@@ -34,7 +48,12 @@ for line in lines:
         kinds.add("failure")
     else:
         kinds.add(("warnings" if line["warnings"] else "clean") + "/" + line["loaded_as"])
-expected = {"summary", "failure", "warnings/plain", "clean/plain", "clean/rtf"}
+    if "warc" in line:
+        kinds.add("record/" + ("ok" if line["ok"] else "failure"))
+    if "warc_records" in line:
+        kinds.add("summary/warc")
+expected = {"summary", "failure", "warnings/plain", "clean/plain", "clean/rtf", "record/ok",
+            "record/failure", "summary/warc"}
 if kinds != expected or run.returncode != 2 or lines[-1]["type"] != "summary":
     sys.exit(f"lines of kinds {sorted(kinds)}, status {run.returncode}; expected {sorted(expected)}")
 print(f"{len(lines)} lines valid")

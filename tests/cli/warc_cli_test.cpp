@@ -1,0 +1,228 @@
+// pagesentry-check over web archives: which paths are archives, the lines records give
+// (target, where the record stands, text and JSON), records in file order from the pool,
+// counts in the summary, and the exit status a damaged record leaves.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "tests/support/warc_writer.h"
+
+namespace pagesentry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Packing;
+using testing::WarcFile;
+using testing::WarcOffsets;
+using testing::WarcRecord;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliRun RunWith(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunCli(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string Page(const std::string& body) {
+  return testing::HttpResponse("HTTP/1.1 200 OK", {{"Content-Type", "text/html"}}, body);
+}
+
+// Each result line as "target@file:offset" with ":N" warnings or "!Kind" for a failure.
+std::vector<std::string> Outline(const std::string& json_lines) {
+  std::vector<std::string> outline;
+  std::istringstream in(json_lines);
+  for (std::string line; std::getline(in, line);) {
+    const auto result = nlohmann::json::parse(line);
+    if (result["type"] != "result") continue;
+    std::string entry = result["target"];
+    if (result.contains("warc")) {
+      entry += "@" + result["warc"]["file"].get<std::string>() + ":" +
+               std::to_string(result["warc"]["offset"].get<std::uint64_t>());
+    }
+    if (!result["ok"]) {
+      entry += "!" + result["error"]["kind"].get<std::string>();
+    } else if (!result["warnings"].empty()) {
+      entry += ":" + std::to_string(result["warnings"].size());
+    }
+    outline.push_back(entry);
+  }
+  return outline;
+}
+
+class WarcCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pagesentry-warc-cli-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    previous_dir_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_dir_);
+    fs::remove_all(dir_);
+  }
+  static void Write(const fs::path& path, const std::string& bytes) {
+    if (!path.parent_path().empty()) fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  fs::path dir_;
+  fs::path previous_dir_;
+};
+
+const std::vector<std::string> kCrawl = {
+    WarcRecord({.type = "warcinfo", .target_uri = "", .block = "software: test"}),
+    WarcRecord({.type = "request", .target_uri = "http://a.test/", .block = "GET / HTTP/1.1\r\n\r\n"}),
+    WarcRecord({.target_uri = "http://a.test/", .block = Page("<iframe src=x>")}),
+    WarcRecord({.target_uri = "http://b.test/",
+                .block = testing::HttpResponse("HTTP/1.1 302 Found", {{"Location", "/"}}, "")}),
+    WarcRecord({.type = "resource", .target_uri = "file:///c.html", .block = "clean"}),
+    WarcRecord({.type = "metadata", .target_uri = "http://a.test/", .block = "outlinks"}),
+};
+
+TEST_F(WarcCliTest, ArchivesByNameOrByOptionGiveOneLinePerPageRecord) {
+  const std::vector<std::uint64_t> members = WarcOffsets(kCrawl, Packing::kGzipPerRecord);
+  const std::vector<std::uint64_t> plain = WarcOffsets(kCrawl, Packing::kPlain);
+  Write("crawl/a.WARC.GZ", WarcFile(kCrawl, Packing::kGzipPerRecord));
+  Write("crawl/b.warc", WarcFile(kCrawl, Packing::kPlain));
+  Write("crawl/page.html", "<iframe>");
+  Write("dump.bin", WarcFile(kCrawl, Packing::kGzipPerRecord));
+  const auto rows = [](const std::string& file, const std::vector<std::uint64_t>& at) {
+    return std::vector<std::string>{
+        "http://a.test/@" + file + ":" + std::to_string(at[2]) + ":1",
+        "http://b.test/@" + file + ":" + std::to_string(at[3]) + "!EIdHTTPProtocolException",
+        "file:///c.html@" + file + ":" + std::to_string(at[4])};
+  };
+  std::vector<std::string> walk = rows("crawl/a.WARC.GZ", members);
+  const std::vector<std::string> b = rows("crawl/b.warc", plain);
+  walk.insert(walk.end(), b.begin(), b.end());
+  walk.push_back("crawl/page.html:1");
+
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> outline;
+  } cases[] = {
+      {{"crawl"}, walk},
+      {{"--warc", "dump.bin"}, rows("dump.bin", members)},
+      // -f takes a file as a page, whatever its name; without --warc a name is a page.
+      {{"-f", "crawl/b.warc"}, {"crawl/b.warc:1"}},
+      {{"dump.bin", "--warc", "crawl/page.html"},
+       {"dump.bin", "crawl/page.html@crawl/page.html:0!EWarcError"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json", "--binary"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = RunWith(args);
+    EXPECT_EQ(Outline(run.out), c.outline) << ::testing::PrintToString(c.args) << run.err;
+    // The redirect, or the damaged record, fails; a page with a warning gives 1.
+    EXPECT_EQ(run.status, c.args[0] == "-f" ? 1 : 2);
+  }
+}
+
+TEST_F(WarcCliTest, LinesSayWhereTheRecordStands) {
+  const std::vector<std::string> records = {
+      WarcRecord({.target_uri = "http://a.test/", .block = Page("<iframe src=x>")}),
+      WarcRecord({.type = "resource",
+                  .target_uri = "http://t.test/",
+                  .block = "<script>",
+                  .fields = {{"WARC-Truncated", "length"}}}),
+      "WARC/1.1\r\nbroken\r\n\r\n",
+  };
+  const std::vector<std::uint64_t> at = WarcOffsets(records, Packing::kPlain);
+  Write("c.warc", WarcFile(records, Packing::kPlain));
+
+  const CliRun json = RunWith({"--json", "--stats", "c.warc"});
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 4u) << json.out;
+  EXPECT_EQ(lines[0]["warc"], nlohmann::json::parse(R"({"file":"c.warc","offset":0,
+      "record_id":"<urn:uuid:00000000-0000-4000-8000-000000000000>",
+      "date":"2024-05-01T12:00:00Z","type":"response"})"));
+  EXPECT_EQ(lines[1]["warc"]["truncated"], "length");
+  EXPECT_EQ(lines[2]["target"], "c.warc");
+  EXPECT_EQ(lines[2]["warc"]["offset"], at[2]);
+  EXPECT_EQ(lines[2]["error"]["message"],
+            "Damaged WARC record at offset " + std::to_string(at[2]) +
+                ": the header block is malformed");
+  EXPECT_EQ(lines[3]["warc_records"], nlohmann::json::parse(R"({"resource":1,"response":1})"));
+  EXPECT_EQ(json.status, 2);
+
+  const CliRun text = RunWith({"--stats", "c.warc"});
+  const std::string second = "http://t.test/  (c.warc@" + std::to_string(at[1]) + ")\n";
+  EXPECT_TRUE(text.out.starts_with("http://a.test/  (c.warc@0)\n  [注意]iframe")) << text.out;
+  EXPECT_NE(text.out.find(second + "  note: the archive holds this record truncated (length); "
+                                   "checked as far as it goes\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.err.find("pagesentry-check: c.warc@" + std::to_string(at[2]) +
+                          ": Damaged WARC record at offset"),
+            std::string::npos)
+      << text.err;
+  EXPECT_NE(text.err.find("; WARC records: 1 resource, 1 response\n"), std::string::npos)
+      << text.err;
+}
+
+// Records are checked side by side while the lines keep file order, across archives.
+TEST_F(WarcCliTest, ManyRecordsComeOutInFileOrder) {
+  std::vector<std::string> records;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    const std::string uri = "http://p.test/" + std::to_string(i);
+    // Pages of very different sizes, so that checks finish out of order.
+    records.push_back(WarcRecord(
+        {.target_uri = uri, .block = Page(std::string(static_cast<std::size_t>((i * 7919) % 50000), 'x'))}));
+  }
+  Write("one.warc.gz", WarcFile(records, Packing::kGzipPerRecord));
+  Write("two.warc.gz", WarcFile(records, Packing::kGzipStream));
+  const std::vector<std::uint64_t> members = WarcOffsets(records, Packing::kGzipPerRecord);
+  const std::vector<std::uint64_t> unpacked = WarcOffsets(records, Packing::kPlain);
+  for (int i = 0; i < 400; ++i) {
+    expected.push_back("http://p.test/" + std::to_string(i) + "@one.warc.gz:" + std::to_string(members[i]));
+  }
+  for (int i = 0; i < 400; ++i) {
+    expected.push_back("http://p.test/" + std::to_string(i) + "@two.warc.gz:" + std::to_string(unpacked[i]));
+  }
+  const CliRun run = RunWith({"--json", "--threads", "4", "one.warc.gz", "two.warc.gz"});
+  EXPECT_EQ(Outline(run.out), expected);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Standard input is an archive after --warc (the command itself, reading a pipe).
+TEST_F(WarcCliTest, StandardInputAfterWarc) {
+  Write("c.warc.gz", WarcFile(kCrawl, Packing::kGzipPerRecord));
+  const std::string command =
+      std::string(PAGESENTRY_CHECK_BINARY) + " --json --warc - < c.warc.gz 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  const int status = pclose(pipe);
+  const std::vector<std::uint64_t> at = WarcOffsets(kCrawl, Packing::kGzipPerRecord);
+  EXPECT_EQ(Outline(out), (std::vector<std::string>{
+                              "http://a.test/@-:" + std::to_string(at[2]) + ":1",
+                              "http://b.test/@-:" + std::to_string(at[3]) + "!EIdHTTPProtocolException",
+                              "file:///c.html@-:" + std::to_string(at[4])}));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
+}  // namespace pagesentry

@@ -1,0 +1,248 @@
+// Reading web archives written by the test writer: every record type in both versions,
+// each file plain, gzipped member by member and gzipped as one stream, read from sources
+// that hand out pieces of several sizes so that every record falls across read blocks.
+#include "warc/archive_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/failures.h"
+#include "base/messages.h"
+#include "tests/support/warc_writer.h"
+
+namespace pagesentry {
+namespace {
+
+using testing::Packing;
+using testing::WarcFile;
+using testing::WarcOffsets;
+using testing::WarcRecord;
+using testing::WarcRecordSpec;
+
+constexpr Packing kPackings[] = {Packing::kPlain, Packing::kGzipPerRecord, Packing::kGzipStream};
+constexpr std::size_t kPieces[] = {1, 7, 4096, SIZE_MAX};
+
+const char* PackingName(Packing p) {
+  return p == Packing::kPlain ? "plain" : p == Packing::kGzipPerRecord ? "members" : "stream";
+}
+
+std::string Kind(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    return e.Kind();
+  }
+}
+
+struct Read {
+  std::vector<ArchiveRecord> records;
+  std::vector<std::string> outline;  // "N:type" or "N:!Kind", N the index of the record
+};                                    // written at the offset read (or "@offset")
+
+Read ReadAll(const std::string& file, const std::vector<std::string>& records, Packing packing,
+             std::size_t piece) {
+  const std::vector<std::uint64_t> offsets = WarcOffsets(records, packing);
+  const std::vector<std::uint64_t> unpacked = WarcOffsets(records, Packing::kPlain);
+  MemorySource source(file, piece);
+  ArchiveReader reader("x.warc", source);
+  Read read;
+  while (std::optional<ArchiveRecord> record = reader.Next()) {
+    const std::vector<std::uint64_t>& table = record->offset_unpacked ? unpacked : offsets;
+    std::string entry = "@" + std::to_string(record->offset);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (table[i] == record->offset) entry = std::to_string(i);
+    }
+    entry += ":" + (record->failure ? "!" + Kind(record->failure) : record->type);
+    read.outline.push_back(entry);
+    read.records.push_back(std::move(*record));
+  }
+  return read;
+}
+
+std::string Page(const std::string& text) {
+  return testing::HttpResponse("HTTP/1.1 200 OK", {{"Content-Type", "text/html"}}, text);
+}
+
+TEST(ArchiveReaderTest, ReadsEveryKindOfFileInAnyPieces) {
+  const char* types[] = {"warcinfo", "request",  "response", "resource",
+                         "metadata", "revisit",  "conversion", "continuation"};
+  std::vector<std::string> all_types_11;
+  std::vector<std::string> all_types_10;
+  for (const char* type : types) {
+    all_types_11.push_back(WarcRecord({.type = type, .block = Page(type)}));
+    all_types_10.push_back(WarcRecord({.type = type, .version = "WARC/1.0", .block = Page(type)}));
+  }
+  const std::string good = WarcRecord({.block = Page("<iframe>")});
+  const std::string big = WarcRecord({.block = Page(std::string(300000, 'x'))});
+
+  const struct {
+    const char* name;
+    std::vector<std::string> records;
+    std::vector<std::string> outline;
+  } cases[] = {
+      {"every type, 1.1",
+       all_types_11,
+       {"0:warcinfo", "1:request", "2:response", "3:resource", "4:metadata", "5:revisit",
+        "6:conversion", "7:continuation"}},
+      {"every type, 1.0",
+       all_types_10,
+       {"0:warcinfo", "1:request", "2:response", "3:resource", "4:metadata", "5:revisit",
+        "6:conversion", "7:continuation"}},
+      {"an empty file", {}, {}},
+      {"a record larger than a read block and the first scratch", {good, big, good},
+       {"0:response", "1:response", "2:response"}},
+      {"not a WARC", {"<html><p>just a page</p></html>\n"}, {"0:!EWarcError"}},
+      {"a malformed head between records",
+       {good, "WARC/1.1\r\nWARC-Type: response\r\nno colon here\r\nContent-Length: 0\r\n\r\n",
+        good},
+       {"0:response", "1:!EWarcError", "2:response"}},
+      {"no Content-Length",
+       {good, "WARC/1.1\r\nWARC-Type: response\r\n\r\n", good},
+       {"0:response", "1:!EWarcError", "2:response"}},
+      {"a Content-Length that is no number",
+       {good, "WARC/1.1\r\nContent-Length: 12x\r\n\r\n", good},
+       {"0:response", "1:!EWarcError", "2:response"}},
+      {"a length that runs past the end",
+       {good, WarcRecord({.block = "short", .declared_length = 5000})},
+       {"0:response", "1:!EWarcError"}},
+      {"a file cut within a head", {good, "WARC/1.1\r\nWARC-Type: resp"},
+       {"0:response", "1:!EWarcError"}},
+  };
+  for (const auto& c : cases) {
+    for (const Packing packing : kPackings) {
+      const std::string file = WarcFile(c.records, packing);
+      for (const std::size_t piece : kPieces) {
+        const Read read = ReadAll(file, c.records, packing, piece);
+        EXPECT_EQ(read.outline, c.outline)
+            << c.name << ", " << PackingName(packing) << ", pieces of " << piece;
+      }
+    }
+  }
+}
+
+TEST(ArchiveReaderTest, KeepsFieldsAndBlocks) {
+  const std::vector<std::string> records = {
+      WarcRecord({.target_uri = "http://a.test/x?y", .version = "WARC/1.0", .block = Page("one")}),
+      WarcRecord({.type = "resource",
+                  .target_uri = "file:///tmp/page.html",
+                  .block = "<script>",
+                  .fields = {{"WARC-Truncated", "length"}, {"Content-Type", "text/html"}}}),
+      WarcRecord({.type = "metadata", .target_uri = "", .block = ""}),
+  };
+  for (const Packing packing : kPackings) {
+    const Read read = ReadAll(WarcFile(records, packing), records, packing, SIZE_MAX);
+    ASSERT_EQ(read.records.size(), 3u) << PackingName(packing);
+    const ArchiveRecord& first = read.records[0];
+    EXPECT_EQ(first.target_uri, "http://a.test/x?y");  // WARC/1.0's angle brackets dropped
+    EXPECT_EQ(first.record_id, "<urn:uuid:00000000-0000-4000-8000-000000000000>");
+    EXPECT_EQ(first.date, "2024-05-01T12:00:00Z");
+    EXPECT_EQ(first.block.view(), Page("one"));
+    EXPECT_EQ(first.file, "x.warc");
+    const ArchiveRecord& second = read.records[1];
+    EXPECT_EQ(second.truncated, "length");
+    EXPECT_EQ(second.content_type, "text/html");
+    EXPECT_EQ(second.block.view(), "<script>");
+    EXPECT_EQ(read.records[2].target_uri, "");
+    for (const ArchiveRecord& record : read.records) {
+      EXPECT_EQ(record.offset_unpacked, packing == Packing::kGzipStream) << PackingName(packing);
+    }
+  }
+}
+
+// Damage that only gzip files can hold: the reader resumes at the next member that starts
+// a record.
+TEST(ArchiveReaderTest, ResumesAfterBrokenGzip) {
+  const std::string good = WarcRecord({.block = Page("<iframe>")});
+  const std::string second = WarcRecord({.target_uri = "http://b.test/", .block = Page("b")});
+  const std::vector<std::string> records = {good, second, good};
+  const std::vector<std::uint64_t> offsets = WarcOffsets(records, Packing::kGzipPerRecord);
+
+  // A member whose deflate data is overwritten in the middle.
+  std::string broken = WarcFile(records, Packing::kGzipPerRecord);
+  for (std::uint64_t i = offsets[1] + 12; i < offsets[2] - 10; ++i) broken[i] = '\xff';
+  // A member cut short, then a whole one.
+  std::string cut = testing::Gzip(good);
+  cut = testing::Gzip(good) + cut.substr(0, cut.size() / 2) + testing::Gzip(second);
+  // A member that is no record at all.
+  const std::string stray = testing::Gzip(good) + testing::Gzip("not a record") + testing::Gzip(second);
+  // Bytes between members that are no gzip.
+  const std::string garbage = testing::Gzip(good) + "garbage" + testing::Gzip(second);
+  // A stream broken within its second record, of bytes that do not compress and so are
+  // stored as they are: the records are read, and the check of the stream's end fails.
+  std::string noise(100000, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  std::string stream =
+      WarcFile({good, WarcRecord({.type = "resource", .target_uri = "http://noise.test/", .block = noise}), good}, Packing::kGzipStream);
+  for (std::size_t i = stream.size() / 2; i < stream.size() / 2 + 8; ++i) stream[i] ^= 0x55;
+
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> targets;  // target URIs read, "!" for a failure
+  } cases[] = {
+      {"a broken member", broken, {"http://example.test/", "!", "http://example.test/"}},
+      {"a member cut short", cut, {"http://example.test/", "!", "http://b.test/"}},
+      {"a member that is no record", stray, {"http://example.test/", "!", "http://b.test/"}},
+      {"garbage between members", garbage, {"http://example.test/", "!", "http://b.test/"}},
+      {"a broken stream", stream, {"http://example.test/", "http://noise.test/", "!"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : kPieces) {
+      MemorySource source(c.file, piece);
+      ArchiveReader reader("x.warc.gz", source);
+      std::vector<std::string> targets;
+      while (std::optional<ArchiveRecord> record = reader.Next()) {
+        targets.push_back(record->failure ? "!" : record->target_uri);
+        if (record->failure) {
+          try {
+            std::rethrow_exception(record->failure);
+          } catch (const EWarcError& e) {
+            EXPECT_NE(e.Message().find("at offset " + std::to_string(record->offset)),
+                      std::string::npos) << e.Message();
+          }
+        }
+      }
+      EXPECT_EQ(targets, c.targets) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+// Bounds against hostile archives: a record declared over the bound fails with the memory
+// message and the next one is read; a member that unpacks to far more than its record
+// declares is passed over.
+TEST(ArchiveReaderTest, BoundsHostileRecords) {
+  const std::string good = WarcRecord({.target_uri = "http://b.test/", .block = Page("b")});
+  const std::string huge =
+      WarcRecord({.block = "tiny", .declared_length = kMaxRecordBytes + 1});
+  std::string bomb_record = WarcRecord({.block = "x"});
+  bomb_record += std::string(std::size_t{8} << 20, '\0');  // 8 MiB of zeros after it
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> outcome;
+  } cases[] = {
+      {"declared over the bound, members", testing::Gzip(huge) + testing::Gzip(good),
+       {"!EStreamError", "http://b.test/"}},
+      {"declared over the bound, plain", huge + good, {"!EStreamError"}},
+      {"a member unpacking beyond its record", testing::Gzip(bomb_record) + testing::Gzip(good),
+       {"http://example.test/", "!EWarcError", "http://b.test/"}},
+      {"a head over 1 MiB",
+       "WARC/1.1\r\nX: " + std::string(kMaxRecordHeadBytes, 'a') + "\r\n\r\n" + good,
+       {"!EWarcError", "http://b.test/"}},
+  };
+  for (const auto& c : cases) {
+    MemorySource source(c.file);
+    ArchiveReader reader("x.warc", source);
+    std::vector<std::string> outcome;
+    while (std::optional<ArchiveRecord> record = reader.Next()) {
+      outcome.push_back(record->failure ? "!" + Kind(record->failure) : record->target_uri);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pagesentry

@@ -1,0 +1,55 @@
+// Reading a web archive record after record, streaming: the memory held is bounded by the
+// largest record (and the read-ahead), never by the file. A file is read as gzip when it
+// starts with a gzip member, otherwise as plain WARC. Gzip files are taken member by member
+// (one record per member is the norm, and each member is unpacked whole at once, the fast
+// way); a member that does not hold whole records (a file gzipped as one stream) switches
+// the rest of the file to unpacking as one stream. A damaged record comes back as a
+// failure, and reading resumes at the next record: the next gzip member that starts one, or
+// the next line that starts with "WARC/1.".
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "retrieval/byte_source.h"
+#include "warc/record.h"
+
+namespace pagesentry {
+
+// The file at `path` ("-": standard input), read through. Throws EFOpenError (with the
+// system's reason) when it cannot be opened or, later, read. Not copyable.
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(std::string path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  std::size_t Read(std::span<char> into) override;
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+class ArchiveReader {
+ public:
+  // Reads the archive named `name` (the name records report as their file) from `source`,
+  // which must outlive the reader. Not copyable.
+  ArchiveReader(std::string name, ByteSource& source);
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // The next record in file order, or nothing once the file is done. A damaged record
+  // comes back with `failure` set (EWarcError naming its offset; EStreamError for a record
+  // over kMaxRecordBytes). An empty file has no records. Throws the source's failures and
+  // std::bad_alloc.
+  std::optional<ArchiveRecord> Next();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pagesentry

@@ -1,0 +1,67 @@
+// Records of a web archive (ISO 28500: WARC/1.0 and WARC/1.1) as the archive reader hands
+// them out: where each stands in its file, the named fields a report shows, and its block
+// held whole. Parsing a header block lives here too, shared by every way of reading a file
+// (plain, gzip member by member, gzip as one stream) and by the fuzz target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/byte_buffer.h"
+#include "retrieval/response_reader.h"
+
+namespace pagesentry {
+
+// Bound we chose against hostile archives, the same as for a fetched body: the largest
+// record block held. Real pages stay far below; crawlers cut larger ones (WARC-Truncated).
+inline constexpr std::uint64_t kMaxRecordBytes = kMaxBodyBytes;
+// Bound we chose against hostile archives: a record's header block, from its version line
+// to the empty line. Real ones hold a dozen fields, well below 4 KiB.
+inline constexpr std::size_t kMaxRecordHeadBytes = kMaxHeadBytes;
+
+// One record. Move-only (it holds the block).
+struct ArchiveRecord {
+  std::string file;              // the archive's path, as named
+  std::uint64_t offset = 0;      // of the record, or of the gzip member holding it
+  bool offset_unpacked = false;  // offset counts in the unpacked stream of a file that is
+                                 // not gzipped member by member
+  std::string type;              // WARC-Type, as written
+  std::string record_id;         // WARC-Record-ID, as written
+  std::string date;              // WARC-Date
+  std::string target_uri;        // WARC-Target-URI, without the angle brackets of 1.0
+  std::string content_type;      // Content-Type of the block
+  std::string truncated;         // WARC-Truncated's reason; empty for a whole record
+  ByteBuffer block;              // the record's content block
+  std::exception_ptr failure;    // a damaged record: an EWarcError, or the EStreamError of
+                                 // a record over kMaxRecordBytes; the block is then empty
+};
+
+// A record's named fields, parsed from its header block.
+struct WarcHead {
+  std::string version;  // "WARC/1.0", "WARC/1.1"
+  std::string type, record_id, date, target_uri, content_type, truncated;
+  std::uint64_t content_length = 0;  // saturated far above kMaxRecordBytes
+};
+
+// Where the header block at the start of `bytes` ends: the length up to and including the
+// empty line (CR LF or LF), or nothing while it is not complete. Returns 0 when `bytes`
+// does not start with a version line "WARC/1." (as far as it goes).
+std::optional<std::size_t> FindWarcHeadEnd(std::string_view bytes);
+
+// Parses a complete header block (as FindWarcHeadEnd delimits it). Returns nothing and
+// sets `problem` (a messages::kWarc* text) for a block that is malformed or lacks a valid
+// Content-Length. Field names are matched without regard to letter case.
+std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& problem);
+
+// Whether records of `type` give a result: response and resource; every other type
+// (warcinfo, request, metadata, revisit, conversion, continuation, unknown) is counted only.
+bool IsCheckedRecordType(std::string_view type);
+
+// Whether a path names a web archive by its ending: ".warc" or ".warc.gz", any case.
+bool IsArchiveName(std::string_view path);
+
+}  // namespace pagesentry

@@ -44,6 +44,7 @@ struct TargetReport {
 struct RenderedReport {
   std::string out;  // for standard output
   std::string err;  // for standard error
+  std::string json;  // the result as a JSON line, when the caller asked for one (a report)
   bool skipped = false;
   bool failed = false;
   bool findings = false;

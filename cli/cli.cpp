@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <map>
 
 #include "base/version.h"
 #include "batch/batch.h"
 #include "cli/options.h"
 #include "cli/render.h"
+#include "codec/cp932.h"
+#include "report/report.h"
+#include "base/failures.h"
 
 namespace pagesentry {
 namespace {
@@ -172,6 +176,10 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     batch.http.read_timeout = *options.timeout;
     batch.http.connect_timeout = *options.timeout;
   }
+  if (options.max_time) batch.http.check_deadline = *options.max_time;
+  // The summary page of --report is fed each result as pagesentry-report would read it.
+  std::optional<report::ReportBuilder> summary;
+  if (options.report) summary.emplace();
 
   const bool color = options.format == OutputFormat::kText &&
                      (options.color == ColorChoice::kAlways ||
@@ -183,6 +191,7 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   BatchCallbacks callbacks;
   callbacks.render = [&renderer](const TargetReport& report) { return renderer.Render(report); };
   callbacks.deliver = [&](RenderedReport&& report, const BatchProgress&) {
+    if (summary && !report.json.empty()) report::ReadScanText(report.json, *summary);
     if (printer.Deliver(report)) return true;
     write_error = errno;
     write_failed = true;
@@ -208,13 +217,31 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     return kExitFailure;
   }
   const Tally& tally = printer.tally();
+  bool failed = tally.failed != 0;
+  if (summary) {
+    report::RunSummaryRecord run;
+    run.targets = tally.targets;
+    run.checked = tally.checked;
+    run.failed = tally.failed;
+    run.with_findings = tally.with_findings;
+    run.skipped = tally.skipped;
+    run.bytes = tally.bytes;
+    summary->AddRunSummary(run);
+    try {
+      report::WriteHtmlFile(summary->Figures(), {}, *options.report);
+    } catch (const Exception& e) {
+      streams.err << "pagesentry-check: " << EscapeControlBytes(*options.report) << ": "
+                  << EscapeControlBytes(cp932::DecodeToUtf8(e.Message())) << '\n';
+      failed = true;
+    }
+  }
   if (options.stats) {
     PrintSummary(options, tally,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                  streams);
     streams.out.flush();
   }
-  if (tally.failed != 0) return kExitFailure;
+  if (failed) return kExitFailure;
   return tally.with_findings != 0 && !options.exit_zero ? kExitWarnings : kExitNoWarnings;
 }
 

@@ -40,6 +40,7 @@ Output (standard output; failures always go to standard error, one line each):
       --color WHEN      auto, always or never (auto: only on a terminal)
   -q, --quiet           print nothing on standard output; the exit status tells
       --stats           a summary at the end (a last JSON line, or on standard error)
+      --report FILE     also write the run's summary as an HTML page (pagesentry-report)
 
 Checking:
       --as-plain        inspect every body as plain text, RTF documents included
@@ -63,7 +64,7 @@ namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
 constexpr std::string_view kValueOptions[] = {"--file",    "--list",     "--skip",   "--color",
-                                              "--timeout", "--max-time", "--threads"};
+                                              "--timeout", "--max-time", "--threads", "--report"};
 
 std::chrono::milliseconds ParseSeconds(std::string_view option, const std::string& value) {
   double seconds = -1;
@@ -196,6 +197,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.timeout = ParseSeconds(arg, *value);
     } else if (arg == "--max-time") {
       options.max_time = ParseSeconds(arg, *value);
+    } else if (arg == "--report") {
+      options.report = *value;
     } else if (arg == "--threads") {
       options.threads = ParseCount(arg, *value);
     } else {

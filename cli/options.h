@@ -32,6 +32,7 @@ struct CliOptions {
   std::optional<std::chrono::milliseconds> timeout;   // read and connect bound
   std::optional<std::chrono::milliseconds> max_time;  // whole-check deadline
   unsigned threads = 0;                               // 0: one per core
+  std::optional<std::string> report;                  // an HTML summary to write at the end
   TargetOptions target_options;
   std::vector<TargetSpec> targets;
   bool help = false;

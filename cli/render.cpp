@@ -97,6 +97,32 @@ std::string EscapeControlBytes(std::string_view text) {
   return out;
 }
 
+// The JSON line of a checked target.
+std::string ReportRenderer::ResultJson(const TargetReport& report,
+                                       const std::vector<const FiredRule*>& fired,
+                                       std::uint64_t left_out) const {
+  Json warnings = Json::array();
+  for (const FiredRule* rule : fired) {
+    Json patterns = Json::array();
+    for (const PatternHit& hit : rule->hits) {
+      patterns.push_back(
+          {{"pattern", Patterns()[hit.pattern]}, {"offset", hit.offset}, {"line", hit.line}});
+    }
+    warnings.push_back({{"rule", rule->rule->number},
+                        {"kind", WarningKindName(rule->rule->kind)},
+                        {"text", cp932::DecodeToUtf8(WarningTexts()[rule->rule->kind])},
+                        {"patterns", std::move(patterns)}});
+  }
+  Json line = {{"type", "result"}, {"target", report.target.name}};
+  if (const ArchiveRecord* record = report.target.record.get()) line["warc"] = WarcObject(*record);
+  line["ok"] = true;
+  line["bytes"] = report.source_bytes;
+  line["loaded_as"] = report.rich ? "rtf" : "plain";
+  if (report.rich) line["rtf_left_out"] = left_out;
+  line["warnings"] = std::move(warnings);
+  return Dump(line) + '\n';
+}
+
 RenderedReport ReportRenderer::Render(const TargetReport& report) const {
   RenderedReport out;
   out.skipped = report.skipped;
@@ -116,14 +142,17 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     const Exception& failure = AsFailure(report.failure);
     out.failed = true;
     out.err = "pagesentry-check: " + EscapeControlBytes(display) + ": " + OneLine(failure) + '\n';
-    if (options_.format == OutputFormat::kJson) {
+    if (options_.format == OutputFormat::kJson || options_.report) {
       Json line = {{"type", "result"}, {"target", name}};
       if (record != nullptr) line["warc"] = WarcObject(*record);
       line["ok"] = false;
       line["error"] = {{"kind", failure.Kind()},
                        {"message", cp932::DecodeToUtf8(failure.Message())}};
       line["warnings"] = Json::array();
-      out.out = Dump(line) + '\n';
+      out.json = Dump(line) + '\n';
+    }
+    if (options_.format == OutputFormat::kJson) {
+      out.out = out.json;
     } else if (options_.format == OutputFormat::kRaw) {
       out.out = report.results;  // what the check appended before it failed
     }
@@ -137,10 +166,13 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
   }
   out.findings = !fired.empty();
   out.bytes = report.source_bytes;
-  if (options_.quiet || (options_.only_findings && fired.empty())) return out;
   const std::uint64_t left_out =
       report.rich && report.body_bytes > report.source_bytes ? report.body_bytes - report.source_bytes
                                                              : 0;
+  if (options_.format == OutputFormat::kJson || options_.report) {
+    out.json = ResultJson(report, fired, left_out);
+  }
+  if (options_.quiet || (options_.only_findings && fired.empty())) return out;
 
   switch (options_.format) {
     case OutputFormat::kRaw:
@@ -152,30 +184,9 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
         }
       }
       break;
-    case OutputFormat::kJson: {
-      Json warnings = Json::array();
-      for (const FiredRule* rule : fired) {
-        Json patterns = Json::array();
-        for (const PatternHit& hit : rule->hits) {
-          patterns.push_back({{"pattern", Patterns()[hit.pattern]},
-                              {"offset", hit.offset},
-                              {"line", hit.line}});
-        }
-        warnings.push_back({{"rule", rule->rule->number},
-                            {"kind", WarningKindName(rule->rule->kind)},
-                            {"text", cp932::DecodeToUtf8(WarningTexts()[rule->rule->kind])},
-                            {"patterns", std::move(patterns)}});
-      }
-      Json line = {{"type", "result"}, {"target", name}};
-      if (record != nullptr) line["warc"] = WarcObject(*record);
-      line["ok"] = true;
-      line["bytes"] = report.source_bytes;
-      line["loaded_as"] = report.rich ? "rtf" : "plain";
-      if (report.rich) line["rtf_left_out"] = left_out;
-      line["warnings"] = std::move(warnings);
-      out.out = Dump(line) + '\n';
+    case OutputFormat::kJson:
+      out.out = out.json;
       break;
-    }
     case OutputFormat::kText: {
       std::string& text = out.out;
       if (color_) text.append(kTargetColor);

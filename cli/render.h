@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/batch.h"
 #include "cli/options.h"
@@ -21,6 +22,9 @@ class ReportRenderer {
   RenderedReport Render(const TargetReport& report) const;
 
  private:
+  std::string ResultJson(const TargetReport& report, const std::vector<const FiredRule*>& fired,
+                         std::uint64_t left_out) const;
+
   const CliOptions& options_;
   bool color_;
 };

@@ -332,5 +332,24 @@ TEST_F(CliTest, RichTextBodiesSayHowTheyWereLoaded) {
             std::string::npos);
 }
 
+// --report writes the run's summary page beside the lines; a page that cannot be written
+// is a failure of the run.
+TEST_F(CliTest, ReportWritesTheRunsSummaryPage) {
+  const std::string iframe = File("iframe.html", "<iframe>");
+  const std::string quiet = File("quiet.html", "quiet");
+  const std::string page = (dir_ / "report.html").string();
+  const CliRun run = RunWith({"-q", "--report", page, iframe, quiet});
+  EXPECT_EQ(run.status, kExitWarnings) << run.err;
+  std::ifstream in(page);
+  const std::string html(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
+  EXPECT_NE(html.find("wkIframeUse"), std::string::npos);
+  EXPECT_NE(html.find("iframe.html"), std::string::npos);
+  const std::string nowhere = (dir_ / "no-such-folder" / "report.html").string();
+  const CliRun failed = RunWith({"-q", "--report", nowhere, quiet});
+  EXPECT_EQ(failed.status, kExitFailure);
+  EXPECT_TRUE(failed.err.starts_with("pagesentry-check: " + nowhere + ": ")) << failed.err;
+}
+
 }  // namespace
 }  // namespace pagesentry

@@ -10,6 +10,7 @@
 //
 //   ReportBuilder builder;
 //   for (each result) builder.AddResult(record);   // or ReadScanFile(path, builder)
+//   builder.AddRunSummary(totals);                  // optional: the run's own totals
 //   WriteHtmlFile(builder.Figures(), {}, "report.html");
 #pragma once
 
@@ -23,10 +24,13 @@
 
 namespace pagesentry::report {
 
-// Bounds on what the summary keeps (see report_builder.cpp for the reasons).
+// Pages listed, and groups shown, unless asked otherwise: as many as one screenful of a
+// summary is worth reading.
 inline constexpr std::size_t kDefaultTopPages = 25;
-inline constexpr std::size_t kMaxTopPages = 1000;
 inline constexpr std::size_t kDefaultGroupRows = 25;
+// A list of more pages is no summary; the bound also caps what the kept pages hold
+// (kMaxTopPages * kMaxKeptBytes = 8 MiB of targets).
+inline constexpr std::size_t kMaxTopPages = 1000;
 // Kinds listed with one top page: the 19 known ones and a few more.
 inline constexpr std::size_t kMaxPageKinds = 32;
 // The longest target or group name kept. Longer URLs are refused by common servers (their

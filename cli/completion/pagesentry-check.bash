@@ -7,7 +7,7 @@ _pagesentry_check()
     _init_completion -s || return
 
     case $prev in
-        --list | -f | --file)
+        --list | -f | --file | --report)
             _filedir
             return
             ;;
@@ -42,7 +42,7 @@ _pagesentry_check()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
-            --raw --explain --only-findings --skip --color -q --quiet --stats --exit-zero
+            --raw --explain --only-findings --skip --color -q --quiet --stats --report --exit-zero
             --timeout --max-time --as-plain --threads -V --version -h --help' -- "$cur"))
         return
     fi

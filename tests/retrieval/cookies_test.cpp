@@ -13,6 +13,7 @@ namespace {
 
 using std::chrono::sys_days;
 using namespace std::chrono;
+using namespace std::string_literals;
 
 const Seconds kNow = sys_days{year{2026} / 12 / 15} + hours{12};
 
@@ -141,8 +142,8 @@ TEST(CookieStore, StoresWhatFitsAndChoosesWhatMatches) {
 
       // What a hostile server may not set.
       {"control bytes in a name or value ignore the cookie",
-       {std::string("a=1\rX-Injected: yes\0z; path=/", 32), "b\x01=2; path=/", "c=\x7f; path=/",
-        "d=\n; path=/", "e=1\t2; path=/", "\x1f=5; path=/", "f=\x80\x81 ok; path=/"},
+       {"a=1\rX-Injected: yes\0z; path=/"s, "b\x01=2; path=/", "c=\x7f; path=/", "d=\n; path=/",
+        "e=1\t2; path=/", "\x1f=5; path=/", "f=\x80\x81 ok; path=/"},
        "h",
        "h",
        "/",

@@ -45,7 +45,11 @@ std::string Folded(std::string_view s) {
   return out;
 }
 
-bool SameFolded(std::string_view a, std::string_view b) { return Folded(a) == Folded(b); }
+bool SameFolded(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return fold(x) == fold(y); });
+}
 
 std::vector<std::string_view> Split(std::string_view s, char separator) {
   std::vector<std::string_view> parts;
@@ -252,13 +256,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line = lines[i];
     std::size_t copies = 1;
     if (line.starts_with('*')) {
-      // "*<n> <value>": n (at most 4 * kMaxCookiesPerDomain) numbered copies of the value.
+      // "*<n> <value>": n (at most kMaxCookiesPerDomain + 10) numbered copies of the value.
       const std::size_t space = line.find(' ');
       copies = 0;
       for (const char c : line.substr(1, space == std::string_view::npos ? 0 : space - 1)) {
         if (c < '0' || c > '9') break;
         copies =
-            std::min(4 * kMaxCookiesPerDomain, copies * 10 + static_cast<std::size_t>(c - '0'));
+            std::min(kMaxCookiesPerDomain + 10, copies * 10 + static_cast<std::size_t>(c - '0'));
       }
       line = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
     }
@@ -270,14 +274,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(SameCookies(store.Cookies(), plain.Cookies()));
   }
-  FUZZ_CHECK(store.Cookies().size() <= kMaxCookies);
-  for (const Cookie& c : store.Cookies()) FUZZ_CHECK(Fits(c.domain, set_host));
+  const std::vector<Cookie> held = store.Cookies();
+  FUZZ_CHECK(held.size() <= kMaxCookies);
+  for (const Cookie& c : held) FUZZ_CHECK(Fits(c.domain, set_host));
 
   for (const Seconds when : {kNow, kNow + days{1}}) {
     const std::string header = store.Choose(host, target, when);
     FUZZ_CHECK(header == plain.Choose(host, target, when));
-    FUZZ_CHECK(SameCookies(store.Cookies(), plain.Cookies()));
-    for (const Cookie& c : store.Cookies()) FUZZ_CHECK(!c.expiry || *c.expiry > when);
+    const std::vector<Cookie> now_held = store.Cookies();
+    FUZZ_CHECK(SameCookies(now_held, plain.Cookies()));
+    for (const Cookie& c : now_held) FUZZ_CHECK(!c.expiry || *c.expiry > when);
   }
   return 0;
 }

@@ -175,7 +175,8 @@ void WriteTotals(const ReportFigures& figures, std::ostream& out) {
                           {"clean", "checked, no warnings", clean}};
     std::string label = "Targets:";
     for (const Part& part : parts) {
-      if (part.count > 0) label += " " + Grouped(part.count) + " " + std::string(part.title) + ";";
+      if (part.count > 0)
+        label.append(" ").append(Grouped(part.count)).append(" ").append(part.title).append(";");
     }
     out << "<svg class=\"split\" viewBox=\"0 0 100 10\" preserveAspectRatio=\"none\" role=\"img\" "
            "aria-label=\""

@@ -74,8 +74,8 @@ struct TargetSource::Archive {
   ArchiveReader reader;
 };
 
-TargetSource::TargetSource(std::vector<TargetSpec> specs, TargetOptions options)
-    : specs_(std::make_move_iterator(specs.begin()), std::make_move_iterator(specs.end())),
+TargetSource::TargetSource(std::vector<TargetArgument> arguments, TargetOptions options)
+    : arguments_(std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end())),
       options_(options) {}
 
 TargetSource::~TargetSource() = default;
@@ -107,27 +107,27 @@ std::optional<CheckTarget> TargetSource::Next() {
       }
       continue;
     }
-    if (specs_.empty()) return std::nullopt;
-    TargetSpec spec = std::move(specs_.front());
-    specs_.pop_front();
-    switch (spec.kind) {
-      case TargetSpec::Kind::kFile:
-        return CheckTarget{CheckTarget::Kind::kFile, std::move(spec.name), false, nullptr};
-      case TargetSpec::Kind::kAuto:
+    if (arguments_.empty()) return std::nullopt;
+    TargetArgument argument = std::move(arguments_.front());
+    arguments_.pop_front();
+    switch (argument.kind) {
+      case TargetArgument::Kind::kFile:
+        return CheckTarget{CheckTarget::Kind::kFile, std::move(argument.name), false, nullptr};
+      case TargetArgument::Kind::kAuto:
         if (std::optional<CheckTarget> target =
-                Expand(std::move(spec.name), true, spec.archive)) {
+                Expand(std::move(argument.name), true, argument.archive)) {
           return target;
         }
         continue;
-      case TargetSpec::Kind::kList: {
+      case TargetArgument::Kind::kList: {
         auto list = std::make_unique<List>();
-        list->archives = spec.archive;
-        if (spec.name == "-") {
+        list->archives = argument.archive;
+        if (argument.name == "-") {
           list->file = stdin;
         } else {
-          list->file = std::fopen(spec.name.c_str(), "rbe");
+          list->file = std::fopen(argument.name.c_str(), "rbe");
           list->owned = true;
-          if (list->file == nullptr) return FailedTarget(spec.name, CannotOpen(spec.name, errno));
+          if (list->file == nullptr) return FailedTarget(argument.name, CannotOpen(argument.name, errno));
         }
         list_ = std::move(list);
         continue;

@@ -44,7 +44,7 @@ struct CheckTarget {
 CheckTarget::Kind ClassifyTarget(std::string_view word);
 
 // What the command line names, in order.
-struct TargetSpec {
+struct TargetArgument {
   enum class Kind : std::uint8_t {
     kAuto,  // classified by ClassifyTarget; a path that is a folder is walked
     kFile,  // a file whatever its name (-f)
@@ -60,10 +60,10 @@ struct TargetOptions {
   bool null_separated = false;  // list entries end in NUL rather than LF / CR LF
 };
 
-// Yields the targets of `specs` one at a time. Not copyable; not thread-safe.
+// Yields the targets of `arguments` one at a time. Not copyable; not thread-safe.
 class TargetSource {
  public:
-  TargetSource(std::vector<TargetSpec> specs, TargetOptions options);
+  TargetSource(std::vector<TargetArgument> arguments, TargetOptions options);
   ~TargetSource();
   TargetSource(const TargetSource&) = delete;
   TargetSource& operator=(const TargetSource&) = delete;
@@ -85,7 +85,7 @@ class TargetSource {
   std::optional<CheckTarget> FileTarget(std::string path, bool walked, bool archive);
   std::optional<CheckTarget> StepArchive();
 
-  std::deque<TargetSpec> specs_;
+  std::deque<TargetArgument> arguments_;
   TargetOptions options_;
   std::unique_ptr<List> list_;
   std::vector<std::unique_ptr<Folder>> walk_;  // the open folders, outermost first

@@ -126,7 +126,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
     std::string arg = args[i];
     if (only_targets || arg == "-" || arg.empty() || arg[0] != '-') {
       target_on_stdin = target_on_stdin || arg == "-";
-      options.targets.push_back({TargetSpec::Kind::kAuto, std::move(arg), archives});
+      options.targets.push_back({TargetArgument::Kind::kAuto, std::move(arg), archives});
       continue;
     }
     // Split "--name=value"; fetch the value of an option that takes one.
@@ -177,10 +177,10 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.target_options.null_separated = true;
     } else if (arg == "--file") {
       target_on_stdin = target_on_stdin || *value == "-";
-      options.targets.push_back({TargetSpec::Kind::kFile, *value});
+      options.targets.push_back({TargetArgument::Kind::kFile, *value});
     } else if (arg == "--list") {
       list_on_stdin = list_on_stdin || *value == "-";
-      options.targets.push_back({TargetSpec::Kind::kList, *value, archives});
+      options.targets.push_back({TargetArgument::Kind::kList, *value, archives});
     } else if (arg == "--skip") {
       ParseSkip(*value, options);
     } else if (arg == "--color") {

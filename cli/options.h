@@ -34,7 +34,7 @@ struct CliOptions {
   unsigned threads = 0;                               // 0: one per core
   std::optional<std::string> report;                  // an HTML summary to write at the end
   TargetOptions target_options;
-  std::vector<TargetSpec> targets;
+  std::vector<TargetArgument> targets;
   bool help = false;
   bool version = false;
 };

@@ -56,8 +56,8 @@ done
 
 # zsh: the file parses, and its option table names every option.
 zsh -n "$zsh_completion" || fail "$zsh_completion does not parse"
-spec=$(cat "$zsh_completion")
+completion=$(cat "$zsh_completion")
 for option in $(help_options "$program"); do
-  has_word "$option" "$spec" || fail "the zsh completion does not offer $option"
+  has_word "$option" "$completion" || fail "the zsh completion does not offer $option"
 done
 finish

@@ -19,7 +19,8 @@ DESTDIR       ?=
 FUZZ_SECONDS       ?= 60
 FUZZ_SMOKE_SECONDS ?= 20
 
-.PHONY: all deps run-deps build sanitize test run programs install deb test-package bench fuzz clean
+.PHONY: all deps run-deps build sanitize test run programs install deb test-package bench fuzz format \
+        check-format clean
 
 all: build
 
@@ -94,6 +95,14 @@ bench: deps
 
 fuzz: deps
 	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# Every C++ source formatted by .clang-format (clang-format 14); `make check-format` only
+# lists the files that differ and fails when there is one.
+format: deps
+	scripts/check-format.sh --fix
+
+check-format: deps
+	scripts/check-format.sh
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(BUILD)-bench build-fuzz

@@ -5,6 +5,7 @@
 // that reports them (the window's error report, the CLI's per-target report).
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -79,4 +80,48 @@ class EIdHTTPProtocolException : public EIdException {
   int error_code_;
 };
 
+// Each failure that Pagesentry raises, built here once: the kind paired with its text
+// (messages.h). A raise site writes `throw failures::StreamGrowFailed();`, so no site
+// chooses a kind or a wording of its own. `error` arguments are errno values, `path`
+// arguments UTF-8.
+namespace failures {
+
+// Buffers and views.
+EStreamError StreamGrowFailed();                     // a buffer or body past its bound
+EOutOfResources ViewLoadFailed();                    // a view that refuses a load
+EOutOfResources ViewInsertFailed();                  // a view that refuses an appended item
+EOutOfMemory OutOfMemory();                          // memory ran out elsewhere
+
+// Files.
+EFOpenError CannotOpenFile(std::string_view path, int error);
+EFOpenError CannotReadFile(std::string_view path, int error);
+EFCreateError CannotCreateFile(std::string_view path, int error);
+EStreamError CannotWriteFile(std::string_view path, int error);
+EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor);
+
+// URLs.
+EIdException InvalidUrl();                           // no absolute URL
+EIdIOHandlerPropInvalid HttpsAskedFor();             // https, which the client does not speak
+EIdUnknownProtocol UnknownProtocol();                // another scheme without a port
+EConvertError NotAnInteger(std::string_view text);   // a port that is no whole number
+
+// The connection and the response.
+EIdSocketError SocketError(int wsa_error);           // with the Windows Sockets text
+EIdReadTimeout ReadTimeout();
+EIdConnClosedGracefully ConnClosedGracefully();      // the peer closed before the end
+EIdReadLnMaxLineLengthExceeded MaxLineLengthExceeded();
+EIdException ResponseHeadTooLarge();
+EIdException InvalidChunkSize(std::string_view line);  // `line` as quoted, already cut
+EIdException UndefinedSituation();                   // a head cut short by the peer
+// A final response that is no page: its status code and status line as received.
+EIdHTTPProtocolException NotAPage(int status_code, std::string status_line);
+
+// Content codings and web archives.
+EZDecompressionError UnknownContentCoding(std::string_view coding);
+EZDecompressionError DamagedContent(std::string_view coding);
+// A damaged record at byte `offset` (of the unpacked stream when `unpacked`); `what` is
+// one of the messages::kWarc* texts.
+EWarcError DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what);
+
+}  // namespace failures
 }  // namespace pagesentry

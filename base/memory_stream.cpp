@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/failures.h"
-#include "base/messages.h"
 
 namespace pagesentry {
 
@@ -13,18 +12,18 @@ void MemoryStream::Seek(std::size_t position) noexcept {
 }
 
 void MemoryStream::Reserve(std::size_t n) {
-  if (!bytes_.TryReserve(n)) throw EStreamError(messages::StreamGrowFailed());
+  if (!bytes_.TryReserve(n)) throw failures::StreamGrowFailed();
 }
 
 std::span<char> MemoryStream::PrepareWrite(std::size_t n) {
   const std::size_t end = position_ + n;
-  if (end < position_) throw EStreamError(messages::StreamGrowFailed());
+  if (end < position_) throw failures::StreamGrowFailed();
   if (end > bytes_.capacity()) {
     // Grow geometrically so that a body of unknown length arriving in blocks costs
     // amortised linear time.
     const std::size_t wanted = std::max(end, bytes_.capacity() + bytes_.capacity() / 2);
     if (!bytes_.TryReserve(wanted) && !bytes_.TryReserve(end)) {
-      throw EStreamError(messages::StreamGrowFailed());
+      throw failures::StreamGrowFailed();
     }
   }
   return {bytes_.data() + position_, n};

@@ -1,3 +1,7 @@
+// Map: the UTF-8-to-code-page-932 cache for fixed texts (CP932_TEXT), the Windows Sockets
+// error texts by number, then the texts in the order of messages.h's table: buffers and
+// views, the start-up report, files, URLs, responses, content codings, web archives and
+// socket errors. Fixed Japanese texts are converted once, on first use.
 #include "base/messages.h"
 
 #include <array>

@@ -74,7 +74,7 @@ class Checker {
     } catch (const Exception&) {
       report.failure = std::current_exception();
     } catch (const std::bad_alloc&) {
-      report.failure = std::make_exception_ptr(EOutOfMemory(std::string(messages::kOutOfMemory)));
+      report.failure = std::make_exception_ptr(failures::OutOfMemory());
     }
     if (report.skipped) report.fired.clear();
     report.results = results.Text();

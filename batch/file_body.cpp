@@ -18,14 +18,15 @@ namespace {
 // remappings, without reserving much more than the data.
 constexpr std::size_t kFirstPipeBlock = std::size_t{1} << 20;
 constexpr std::size_t kLargestPipeBlock = std::size_t{64} << 20;
+static_assert(kFirstPipeBlock <= kLargestPipeBlock);
 // Asked of the kernel for a pipe on standard input, so that a writer fills more per
 // read than the default 64 KiB. Unprivileged processes may raise a pipe to 1 MiB.
 constexpr int kPipeSize = 1 << 20;
 
 [[noreturn]] void ThrowCannotOpen(const std::string& path, int error) {
-  throw EFOpenError(messages::CannotOpenFile(path, std::strerror(error)));
+  throw failures::CannotOpenFile(path, error);
 }
-[[noreturn]] void ThrowTooLarge() { throw EStreamError(messages::StreamGrowFailed()); }
+[[noreturn]] void ThrowTooLarge() { throw failures::StreamGrowFailed(); }
 
 class FileHandle {
  public:

@@ -16,6 +16,8 @@ namespace pagesentry {
 // Bytes of the start of a file in which a NUL marks it as binary (the rule of grep-like
 // tools: text formats hold no NUL, nearly every binary format does early on).
 inline constexpr std::size_t kBinarySniffBytes = 8192;
+// The sniffed start is read before the body bound is looked at.
+static_assert(kBinarySniffBytes <= kMaxBodyBytes);
 
 // The bytes of the file at `path`, or of standard input for "-": a regular file in one
 // read of its known size, a pipe in large blocks. With `skip_binary`, returns nothing

@@ -1,3 +1,8 @@
+// Map: small helpers (a failed target, path joining, classifying a word), the three
+// states a TargetSource keeps open (a folder being walked, a list being read, an archive
+// being read), then Next, which drains them innermost first, and the steps for each:
+// Expand (a word from the command line or a list), FileTarget, StepArchive, EnterFolder
+// (reads and sorts a folder's entries, refusing a link back into the walk) and StepWalk.
 #include "batch/targets.h"
 
 #include <dirent.h>
@@ -17,7 +22,7 @@ namespace pagesentry {
 namespace {
 
 std::exception_ptr CannotOpen(const std::string& path, int error) {
-  return std::make_exception_ptr(EFOpenError(messages::CannotOpenFile(path, std::strerror(error))));
+  return std::make_exception_ptr(failures::CannotOpenFile(path, error));
 }
 
 CheckTarget FailedTarget(std::string name, std::exception_ptr failure) {
@@ -200,8 +205,8 @@ std::optional<CheckTarget> TargetSource::EnterFolder(std::string path, bool arch
   for (const auto& open_folder : walk_) {
     if (open_folder->device == info.st_dev && open_folder->inode == info.st_ino) {
       close(fd);
-      return FailedTarget(path, std::make_exception_ptr(EFOpenError(
-                                    messages::FileSystemLoop(path, open_folder->path))));
+      return FailedTarget(
+          path, std::make_exception_ptr(failures::FileSystemLoop(path, open_folder->path)));
     }
   }
   DIR* dir = fdopendir(fd);

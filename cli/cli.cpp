@@ -1,3 +1,7 @@
+// Map: the tally of a run and the Printer, which writes each report as it is delivered and
+// keeps the self-updating progress line on a terminal's standard error; the summary (a
+// JSON line or a line on standard error); then RunCli, the one catch of the command line:
+// options, the batch run, the exit status.
 #include "cli/cli.h"
 
 #include <nlohmann/json.hpp>

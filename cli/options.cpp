@@ -1,3 +1,7 @@
+// Map: the usage text, the options that take a value, parsers for seconds, counts and the
+// --skip list, then ParseCommandLine: one pass over the words (short options bundled,
+// "--name=VALUE" split), then the checks that span options. Every mistake is one
+// UsageError with the line the user reads.
 #include "cli/options.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Map: the JSON and colour helpers, one-line failure texts and control-byte escaping (so
+// that neither a page nor a server can drive a terminal), how a target is named, then
+// ReportRenderer: the JSON line of a target and Render, which gives a report's standard
+// output (text, JSON or raw) and standard error lines.
 #include "cli/render.h"
 
 #include <nlohmann/json.hpp>

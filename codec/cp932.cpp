@@ -1,3 +1,7 @@
+// Map: the decoding tables (compiled in from cp932_tables.inc) and the encoding table
+// derived from them once, in static storage; the character loops DecodeEach and Utf8Each;
+// then the public conversions, each one of those loops with an output form. Decoding is
+// lossless: a byte that is no character comes back as itself through its escape.
 #include "codec/cp932.h"
 
 #include <array>

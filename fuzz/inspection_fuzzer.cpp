@@ -16,6 +16,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "inspection/inspection.h"
+#include "tests/support/line_breaks.h"
 
 namespace pagesentry {
 namespace {
@@ -56,20 +57,6 @@ std::string Folded(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return folded;
-}
-
-// Every CR LF, lone CR and lone LF made CR LF.
-std::string WithCrLf(std::string_view body) {
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\r' && body[i] != '\n') {
-      out += body[i];
-      continue;
-    }
-    out += "\r\n";
-    if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-  }
-  return out;
 }
 
 class Recorder final : public ResultsList, public InspectionObserver {
@@ -123,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ScanEngineSupported(engine)) continue;
     FUZZ_CHECK(FindPatterns(source, engine).first == offsets);
 
-    const std::string crlf = WithCrLf(source);
+    const std::string crlf = reference::NormalizedLineBreaks(source);
     const Offsets plain = SimpleOffsets(Folded(crlf));
     PlainTextScan scan(engine);
     for (std::size_t at = 0, i = 0; at < source.size(); ++i) {

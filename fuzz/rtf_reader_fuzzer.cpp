@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_check.h"
 #include "textview/rtf_reader.h"
 #include "textview/text_view.h"
+#include "tests/support/line_breaks.h"
 
 namespace pagesentry {
 namespace {
@@ -79,19 +80,6 @@ void CheckRuns(std::string_view text, const std::vector<TextRun>& runs) {
   FUZZ_CHECK(covered == text.size());
 }
 
-std::string WithCrLf(std::string_view body) {
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r' || body[i] == '\n') {
-      if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-      out += "\r\n";
-    } else {
-      out += body[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 }  // namespace pagesentry
 
@@ -127,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(view.Text() == doc->text);
     FUZZ_CHECK(view.Runs() == doc->runs);
   } else {
-    FUZZ_CHECK(view.Text() == WithCrLf(input));
+    FUZZ_CHECK(view.Text() == reference::NormalizedLineBreaks(input));
     FUZZ_CHECK(view.Runs().empty());
   }
 

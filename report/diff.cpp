@@ -17,7 +17,6 @@
 #include <unordered_map>
 
 #include "base/failures.h"
-#include "base/messages.h"
 #include "inspection/inspection.h"
 #include "report/render_text.h"
 #include "report/report.h"
@@ -160,7 +159,7 @@ ScanDiffFigures DiffScanFiles(const std::string& old_path, const std::string& ne
     if (path == "-") return std::nullopt;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-      throw EFOpenError(messages::CannotOpenFile(path, std::strerror(errno)));
+      throw failures::CannotOpenFile(path, errno);
     }
     return static_cast<std::uint64_t>(info.st_size);
   };

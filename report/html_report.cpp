@@ -17,7 +17,6 @@
 #include <string>
 
 #include "base/failures.h"
-#include "base/messages.h"
 #include "base/version.h"
 #include "report/render_text.h"
 #include "report/report.h"
@@ -348,10 +347,10 @@ void WriteHtml(const ReportFigures& figures, const HtmlOptions& options, std::os
 void WriteHtmlFile(const ReportFigures& figures, const HtmlOptions& options,
                    const std::string& path) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw EFCreateError(messages::CannotCreateFile(path, std::strerror(errno)));
+  if (!file) throw failures::CannotCreateFile(path, errno);
   WriteHtml(figures, options, file);
   file.close();
-  if (!file) throw EStreamError(messages::CannotWriteFile(path, std::strerror(errno)));
+  if (!file) throw failures::CannotWriteFile(path, errno);
 }
 
 }  // namespace pagesentry::report

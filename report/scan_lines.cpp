@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "base/failures.h"
-#include "base/messages.h"
 
 namespace pagesentry::report {
 namespace {
@@ -242,7 +241,7 @@ void ReadScan(int fd, std::string_view name, ScanVisitor& visitor) {
           const ssize_t got = ::read(fd, into, size);
           if (got >= 0) return static_cast<std::size_t>(got);
           if (errno != EINTR)
-            throw EFOpenError(messages::CannotReadFile(name, std::strerror(errno)));
+            throw failures::CannotReadFile(name, errno);
         }
       },
       kChunkBytes, visitor);
@@ -264,7 +263,7 @@ void ReadScanText(std::string_view text, ScanVisitor& visitor) {
 void ReadScanFile(const std::string& path, ScanVisitor& visitor) {
   if (path == "-") return ReadScan(STDIN_FILENO, path, visitor);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError(messages::CannotOpenFile(path, std::strerror(errno)));
+  if (fd < 0) throw failures::CannotOpenFile(path, errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

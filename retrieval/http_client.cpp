@@ -132,9 +132,9 @@ void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer) {
         guard.keep = false;
       }
     }
-    throw EIdHTTPProtocolException(status, head.status_line);
+    throw failures::NotAPage(status, head.status_line);
   }
-  if (head.cut_short) throw EIdException(std::string(messages::kUndefinedSituation));
+  if (head.cut_short) throw failures::UndefinedSituation();
 
   connection.reader.ReadBody(FrameBody(head), buffer);
   guard.keep = server_keeps && !connection.reader.PeerClosed();

@@ -1,3 +1,8 @@
+// Map: the body sinks (the caller's stream, or a discard that stops at a bound); parsers
+// for the status code, Content-Length and chunk sizes; how a head frames its body; then
+// ResponseReader: the read buffer (Fill), line reading under kMaxLineLength and the head
+// bound, the head with its interim 100 replies, and the body by length, by chunks or to
+// the close. A body is read straight into the sink, not through the line buffer.
 #include "retrieval/response_reader.h"
 
 #include <algorithm>
@@ -37,10 +42,10 @@ namespace {
 constexpr std::size_t kQuotedChunkLine = 40;
 
 [[noreturn]] void ThrowClosed() {
-  throw EIdConnClosedGracefully(std::string(messages::kConnClosedGracefully));
+  throw failures::ConnClosedGracefully();
 }
 
-[[noreturn]] void ThrowTooLarge() { throw EStreamError(messages::StreamGrowFailed()); }
+[[noreturn]] void ThrowTooLarge() { throw failures::StreamGrowFailed(); }
 
 class StreamSink final : public ResponseReader::Sink {
  public:
@@ -156,7 +161,7 @@ std::uint64_t ParseChunkSize(std::string_view line) {
     }
     value = value << 4 | static_cast<std::uint64_t>(digit);
   }
-  if (!valid) throw EIdException(messages::InvalidChunkSize(line.substr(0, kQuotedChunkLine)));
+  if (!valid) throw failures::InvalidChunkSize(line.substr(0, kQuotedChunkLine));
   return value;
 }
 
@@ -236,7 +241,7 @@ ResponseReader::LineStatus ResponseReader::ReadLine(std::string_view& line) {
     }
     scanned = begin_ + held;
   }
-  throw EIdReadLnMaxLineLengthExceeded(std::string(messages::kMaxLineLengthExceeded));
+  throw failures::MaxLineLengthExceeded();
 }
 
 ResponseReader::LineStatus ResponseReader::ReadBoundedLine(std::string_view& line,
@@ -245,7 +250,7 @@ ResponseReader::LineStatus ResponseReader::ReadBoundedLine(std::string_view& lin
   if (status == LineStatus::kLine) {
     budget_used += last_line_bytes_;
     if (budget_used > kMaxHeadBytes) {
-      throw EIdException(std::string(messages::kResponseHeadTooLarge));
+      throw failures::ResponseHeadTooLarge();
     }
   }
   return status;

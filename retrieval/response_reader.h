@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,14 @@ inline constexpr std::size_t kMaxHeadBytes = std::size_t{1} << 20;
 // in. A page of this size is far beyond any real one and still fits the memory of the
 // machines the tool runs on.
 inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 30;
+// A pending line stays in the read buffer, and moving it to the front must leave room for
+// a read of at least half a block.
+static_assert(kMaxLineLength <= kMaxReadBlock / 2, "a held line leaves half a block free");
+// A head of one longest line is within the head bound, and a head within the body bound.
+static_assert(kMaxLineLength <= kMaxHeadBytes && kMaxHeadBytes <= kMaxBodyBytes);
+// A body is held in one buffer, and readers ask for one byte past the bound to see an
+// overlong body: both must be sizes this machine can hold.
+static_assert(kMaxBodyBytes < std::numeric_limits<std::size_t>::max());
 
 struct Header {
   std::string name;   // as received

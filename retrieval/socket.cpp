@@ -1,3 +1,7 @@
+// Map: the one mapping from errno values to Windows Sockets numbers (the failure texts are
+// keyed by those), deadlines and bounded waits with poll, name look-up with its reserved
+// names, then Socket: connect with its bound, SendAll, Read (EIdReadTimeout when the peer
+// stalls) and the idle test that decides whether a kept connection can be reused.
 #include "retrieval/socket.h"
 
 #include <fcntl.h>
@@ -48,12 +52,12 @@ constexpr std::array<std::pair<int, int>, 42> kErrnoToWsa{{
 }};
 
 [[noreturn]] void ThrowSocketError(int wsa_error) {
-  throw EIdSocketError(wsa_error, messages::SocketError(wsa_error));
+  throw failures::SocketError(wsa_error);
 }
 
 [[noreturn]] void ThrowErrno(int errno_value) { ThrowSocketError(WsaErrorFromErrno(errno_value)); }
 
-[[noreturn]] void ThrowReadTimeout() { throw EIdReadTimeout(std::string(messages::kReadTimeout)); }
+[[noreturn]] void ThrowReadTimeout() { throw failures::ReadTimeout(); }
 
 void CheckDeadline(const Deadline& deadline) {
   if (deadline && steady_clock::now() >= *deadline) ThrowReadTimeout();

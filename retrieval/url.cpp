@@ -72,11 +72,11 @@ Url ParseUrl(std::string_view typed) {
   while (scheme_end != std::string_view::npos && s.substr(scheme_end, 3) != "://") {
     scheme_end = Find(s, ':', scheme_end + 1);
   }
-  if (scheme_end == std::string_view::npos) throw EIdException(messages::InvalidUrl());
+  if (scheme_end == std::string_view::npos) throw failures::InvalidUrl();
   // The target goes out byte for byte, so a CR or LF in it would end the request line
   // early and let the text write request headers of its own: such a text is no URL.
   if (s.find_first_of("\r\n") != std::string_view::npos) {
-    throw EIdException(messages::InvalidUrl());
+    throw failures::InvalidUrl();
   }
   const std::string_view scheme = s.substr(0, scheme_end);
 
@@ -96,7 +96,7 @@ Url ParseUrl(std::string_view typed) {
       colon == std::string_view::npos ? std::string_view{} : authority.substr(colon + 1);
 
   if (ascii::EqualsIgnoreCase(scheme, "https")) {
-    throw EIdIOHandlerPropInvalid(std::string(messages::kIOHandlerPropInvalid));
+    throw failures::HttpsAskedFor();
   }
   Url url;
   url.host = host;
@@ -104,11 +104,11 @@ Url ParseUrl(std::string_view typed) {
   url.host_value = host;
   if (!port_text.empty()) {
     const auto port = ascii::ParseWholeNumber(port_text);
-    if (!port) throw EConvertError(messages::NotAnInteger(port_text));
+    if (!port) throw failures::NotAnInteger(port_text);
     url.port = *port;
     if (port_text != "80") url.host_value.append(":").append(port_text);
   } else if (!ascii::EqualsIgnoreCase(scheme, "http")) {
-    throw EIdUnknownProtocol("");
+    throw failures::UnknownProtocol();
   } else {
     url.port = kDefaultPort;
   }

@@ -21,7 +21,7 @@ test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl
   xvfb xauth
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   appstream man-db bash-completion zsh python3 python3-jsonschema
   chromium  # the report's tests render its page in a real browser
   python3-dask python3-distributed

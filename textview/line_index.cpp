@@ -1,3 +1,7 @@
+// Map: the line-break search (sixteen bytes at a time), where a long line is cut into
+// blocks without splitting a double-byte character, then LineIndex: Build for a whole
+// text, Update for an edit (only the blocks the edit touched are laid out again, the
+// groups after it shifted), and the look-ups from a block or an offset through the groups.
 #include "textview/line_index.h"
 
 #include <algorithm>

@@ -25,6 +25,7 @@ inline constexpr std::size_t kBlockBytes = 4096;
 // are never the second byte of a double-byte character). Markup has such a byte every few
 // bytes; text without one within this distance is cut by decoding the block instead.
 inline constexpr std::size_t kBlockCutSearchBytes = 256;
+static_assert(kBlockCutSearchBytes < kBlockBytes, "a cut never leaves an empty block");
 
 // A group of the index ends after this many blocks, or before a block that starts this
 // many bytes or more after the group's first one: finding a block then scans at most

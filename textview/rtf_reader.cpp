@@ -1,3 +1,8 @@
+// Map: the reader's bounds and defaults, the group state (format and destination), the
+// table of control words it acts on (sorted, searched by binary search), the iconv-based
+// decoder for text of other code pages, then Reader: Run walks the bytes once; groups,
+// text, control symbols and words (Act), \uN with its fallback, and the pending bytes and
+// surrogates that are decoded whole before anything else is emitted. ReadRtf is last.
 #include "textview/rtf_reader.h"
 
 #include <iconv.h>

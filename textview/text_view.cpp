@@ -1,3 +1,8 @@
+// Map: the line-break normalisation (every break made CR LF; a scalar loop and an SSE2 one
+// that copies a block before looking for its first break), then TextViewModel: loading a
+// body (rich text or plain), appending an item, setting the text, and Replace with the
+// edit of the format runs. Memory running out in a load or an append leaves as the view's
+// failure (EOutOfResources), as a view reports it.
 #include "textview/text_view.h"
 
 #include <algorithm>
@@ -12,7 +17,6 @@
 #endif
 
 #include "base/failures.h"
-#include "base/messages.h"
 
 namespace pagesentry {
 namespace {
@@ -191,7 +195,7 @@ void TextViewModel::Load(std::string_view body) {
     AppendNormalizedLineBreaks(body, out);
   } catch (const std::bad_alloc&) {
     text_.Clear();
-    throw EOutOfResources(messages::StreamReadFailed());
+    throw failures::ViewLoadFailed();
   }
   if (aliased) text_ = std::move(fresh);
 }
@@ -212,7 +216,7 @@ void TextViewModel::Append(std::string_view item) {
     text_.Append(item);
     if (plan.line_break_after) text_.Append("\r\n");
   } catch (const std::bad_alloc&) {
-    throw EOutOfResources(messages::LineInsertFailed());
+    throw failures::ViewInsertFailed();
   }
   if (rich_ && text_.size() > at) {
     // Text added at the end of a rich view takes the format in force there.

@@ -30,7 +30,7 @@ using warc_internal::RawWindow;
 FileSource::FileSource(std::string path)
     : path_(std::move(path)),
       fd_(path_ == "-" ? STDIN_FILENO : open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (fd_ < 0) throw EFOpenError(messages::CannotOpenFile(path_, std::strerror(errno)));
+  if (fd_ < 0) throw failures::CannotOpenFile(path_, errno);
 }
 
 FileSource::~FileSource() {
@@ -41,7 +41,7 @@ std::size_t FileSource::Read(std::span<char> into) {
   for (;;) {
     const ssize_t got = read(fd_, into.data(), into.size());
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw EFOpenError(messages::CannotOpenFile(path_, std::strerror(errno)));
+    if (errno != EINTR) throw failures::CannotOpenFile(path_, errno);
   }
 }
 
@@ -52,6 +52,7 @@ namespace {
 constexpr std::size_t kFirstScratch = std::size_t{256} << 10;
 // Unpacked bytes looked at first for a member's header block: real ones are far smaller.
 constexpr std::size_t kFirstPeek = std::size_t{16} << 10;
+static_assert(kFirstPeek <= kMaxRecordHeadBytes, "the first peek grows up to the head bound");
 // Room beyond a record's declared end that a member may fill: the CR LF CR LF that ends
 // a record, and blank lines some writers add.
 constexpr std::size_t kMemberSlack = std::size_t{64} << 10;
@@ -89,12 +90,12 @@ ArchiveRecord Damaged(const std::string& file, std::uint64_t offset, bool unpack
   record.file = file;
   record.offset = offset;
   record.offset_unpacked = unpacked;
-  record.failure = std::make_exception_ptr(EWarcError(messages::DamagedRecord(offset, unpacked, what)));
+  record.failure = std::make_exception_ptr(failures::DamagedRecord(offset, unpacked, what));
   return record;
 }
 
 std::exception_ptr TooLarge() {
-  return std::make_exception_ptr(EStreamError(messages::StreamGrowFailed()));
+  return std::make_exception_ptr(failures::StreamGrowFailed());
 }
 
 }  // namespace

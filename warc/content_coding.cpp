@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/failures.h"
-#include "base/messages.h"
 #include "retrieval/ascii.h"
 
 namespace pagesentry {
@@ -31,9 +30,9 @@ constexpr int kGzipBits = 15 + 16;
 constexpr int kZlibBits = 15;
 constexpr int kRawBits = -15;
 
-[[noreturn]] void ThrowTooLarge() { throw EStreamError(messages::StreamGrowFailed()); }
+[[noreturn]] void ThrowTooLarge() { throw failures::StreamGrowFailed(); }
 [[noreturn]] void ThrowDamaged(std::string_view coding) {
-  throw EZDecompressionError(messages::DamagedContent(coding));
+  throw failures::DamagedContent(coding);
 }
 
 // Bounded writing into the response buffer.
@@ -177,7 +176,7 @@ std::vector<Coding> ParseCodings(std::string_view list) {
     } else if (ascii::EqualsIgnoreCase(item, "br")) {
       codings.push_back(Coding::kBrotli);
     } else {
-      throw EZDecompressionError(messages::UnknownContentCoding(item.substr(0, kQuotedCoding)));
+      throw failures::UnknownContentCoding(item.substr(0, kQuotedCoding));
     }
   }
   return codings;

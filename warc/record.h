@@ -22,6 +22,7 @@ inline constexpr std::uint64_t kMaxRecordBytes = kMaxBodyBytes;
 // Bound we chose against hostile archives: a record's header block, from its version line
 // to the empty line. Real ones hold a dozen fields, well below 4 KiB.
 inline constexpr std::size_t kMaxRecordHeadBytes = kMaxHeadBytes;
+static_assert(kMaxRecordHeadBytes <= kMaxRecordBytes);
 
 // One record. Move-only (it holds the block).
 struct ArchiveRecord {

@@ -1,7 +1,6 @@
 #include "warc/record_page.h"
 
 #include "base/failures.h"
-#include "base/messages.h"
 #include "retrieval/ascii.h"
 #include "retrieval/byte_source.h"
 #include "retrieval/response_reader.h"
@@ -23,7 +22,7 @@ bool HoldsHttp(const ArchiveRecord& record) {
 
 void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer, std::uint64_t max_bytes) {
   if (!HoldsHttp(record)) {
-    if (record.block.size() > max_bytes) throw EStreamError(messages::StreamGrowFailed());
+    if (record.block.size() > max_bytes) throw failures::StreamGrowFailed();
     buffer.Write(record.block.view());
     return;
   }
@@ -31,8 +30,8 @@ void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer, std::uint
   MemorySource source(record.block.view());
   ResponseReader reader(source);
   const ResponseHead head = reader.ReadHead(nullptr);
-  if (!IsPageResponse(head)) throw EIdHTTPProtocolException(head.status_code, head.status_line);
-  if (head.cut_short) throw EIdException(std::string(messages::kUndefinedSituation));
+  if (!IsPageResponse(head)) throw failures::NotAPage(head.status_code, head.status_line);
+  if (head.cut_short) throw failures::UndefinedSituation();
   // A truncated record's chunked body ends where the block does, as far as it goes.
   const auto read_body = [&](MemoryStream& into) {
     try {

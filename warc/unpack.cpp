@@ -1,3 +1,7 @@
+// Map: ByteWindow (the raw bytes of a file, read on demand), RawWindow and GzipWindow (one
+// zlib stream across members) behind one Produce, then the member helpers built on one
+// inflate loop: LooksLikeGzipMember, PeekMember (a member's first bytes) and
+// ClassifyMember (whole, broken or cut short).
 #include "warc/unpack.h"
 
 #include <algorithm>

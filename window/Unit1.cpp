@@ -1,3 +1,7 @@
+// Map: the window font and the designed layout (pixel positions scaled to the font), the
+// small widgets (TEdit, TButton, TImage) with the key and mouse handling they add, then
+// TForm1: building the window, Invoke (the one catch of the window's commands, which hands
+// a failure to the error report) and the commands of the two buttons and the picture.
 #include "window/Unit1.h"
 
 #include <QFocusEvent>

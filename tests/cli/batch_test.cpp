@@ -18,66 +18,19 @@
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
 #include "tests/retrieval/scripted_server.h"
+#include "tests/support/cli_run.h"
 
 namespace pagesentry {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
+using testing::Outline;
+using testing::RunWith;
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunWith(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-// Each JSON result line as "target" (no warnings), "target:N" (N warnings) or
-// "target!Kind" (a failure).
-std::vector<std::string> Outline(const std::string& json_lines) {
-  std::vector<std::string> outline;
-  std::istringstream in(json_lines);
-  for (std::string line; std::getline(in, line);) {
-    const auto result = nlohmann::json::parse(line);
-    std::string entry = result["target"];
-    if (!result["ok"]) {
-      entry += "!" + result["error"]["kind"].get<std::string>();
-    } else if (!result["warnings"].empty()) {
-      entry += ":" + std::to_string(result["warnings"].size());
-    }
-    outline.push_back(entry);
-  }
-  return outline;
-}
-
-class BatchTest : public ::testing::Test {
+class BatchTest : public testing::InScratchFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pagesentry-batch-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_dir_ = fs::current_path();
-    fs::current_path(dir_);  // targets are named relative to the fixture
-  }
-  void TearDown() override {
-    fs::current_path(previous_dir_);
-    fs::remove_all(dir_);
-  }
-
-  static void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path().empty() ? "." : path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
-  fs::path dir_;
-  fs::path previous_dir_;
+  BatchTest() : InScratchFolder("pagesentry-batch-") {}
 };
 
 TEST_F(BatchTest, TargetFormsAndWalks) {

@@ -1,3 +1,7 @@
+// pagesentry-check in the test's process and as the built program: the output forms (raw,
+// JSON, text), failures of files and fetches with their kinds and texts, URL targets over
+// one connection, usage errors, standard input, unwritable output, the body bound, the
+// out-of-memory report, rich-text bodies, and the summary page that --report writes.
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>
@@ -19,33 +23,17 @@
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
 #include "tests/retrieval/scripted_server.h"
+#include "tests/support/cli_run.h"
 
 namespace pagesentry {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
+using testing::JsonLines;
+using testing::RunWith;
 
 const std::string kAllPatterns = std::string(PAGESENTRY_TEST_DATA) + "/all-patterns.html";
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunWith(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
 
 std::string Warning(TWarningKind kind) { return WarningTexts()[kind]; }
 

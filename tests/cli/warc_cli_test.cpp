@@ -13,78 +13,28 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/warc_writer.h"
 
 namespace pagesentry {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliRun;
+using testing::Outline;
 using testing::Packing;
+using testing::RunWith;
 using testing::WarcFile;
 using testing::WarcOffsets;
 using testing::WarcRecord;
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunWith(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunCli(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::string Page(const std::string& body) {
   return testing::HttpResponse("HTTP/1.1 200 OK", {{"Content-Type", "text/html"}}, body);
 }
 
-// Each result line as "target@file:offset" with ":N" warnings or "!Kind" for a failure.
-std::vector<std::string> Outline(const std::string& json_lines) {
-  std::vector<std::string> outline;
-  std::istringstream in(json_lines);
-  for (std::string line; std::getline(in, line);) {
-    const auto result = nlohmann::json::parse(line);
-    if (result["type"] != "result") continue;
-    std::string entry = result["target"];
-    if (result.contains("warc")) {
-      entry += "@" + result["warc"]["file"].get<std::string>() + ":" +
-               std::to_string(result["warc"]["offset"].get<std::uint64_t>());
-    }
-    if (!result["ok"]) {
-      entry += "!" + result["error"]["kind"].get<std::string>();
-    } else if (!result["warnings"].empty()) {
-      entry += ":" + std::to_string(result["warnings"].size());
-    }
-    outline.push_back(entry);
-  }
-  return outline;
-}
-
-class WarcCliTest : public ::testing::Test {
+class WarcCliTest : public testing::InScratchFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pagesentry-warc-cli-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    previous_dir_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_dir_);
-    fs::remove_all(dir_);
-  }
-  static void Write(const fs::path& path, const std::string& bytes) {
-    if (!path.parent_path().empty()) fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
-  fs::path dir_;
-  fs::path previous_dir_;
+  WarcCliTest() : InScratchFolder("pagesentry-warc-cli-") {}
 };
 
 const std::vector<std::string> kCrawl = {

@@ -1,3 +1,7 @@
+// The inspection: its tables (warning texts, patterns, rules) against the catalogue, the
+// byte-string helpers, InspectSource with its results list and observer, then the search
+// (FindPatterns) and the plain-text scan compared with the plain references of
+// tests/support on crafted, near-miss and random texts and on every cut of a body.
 #include "inspection/inspection.h"
 
 #include <gtest/gtest.h>
@@ -10,31 +14,16 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "codec/cp932.h"
+#include "tests/support/cp932_literals.h"
 #include "tests/support/inspection_reference.h"
+#include "tests/support/results_lists.h"
 
 namespace pagesentry {
 namespace {
 
-class RecordingList : public ResultsList {
- public:
-  void Append(std::string_view item) override { items.emplace_back(item); }
-  std::vector<std::string> items;
-};
-
-// Refuses the `fail_at`-th append (1-based) the way the results view does.
-class FailingList : public ResultsList {
- public:
-  explicit FailingList(int fail_at) : fail_at_(fail_at) {}
-  void Append(std::string_view item) override {
-    if (++calls_ == fail_at_) throw EOutOfResources(messages::LineInsertFailed());
-    items.emplace_back(item);
-  }
-  std::vector<std::string> items;
-
- private:
-  int fail_at_;
-  int calls_ = 0;
-};
+using testing::Cp932;
+using testing::FailingList;
+using testing::RecordingList;
 
 class RuleRecorder : public InspectionObserver {
  public:
@@ -45,8 +34,6 @@ class RuleRecorder : public InspectionObserver {
   std::vector<int> rules;
   PatternOccurrences last_found{};
 };
-
-std::string Cp932(std::string_view utf8) { return cp932::FromUtf8Literal(utf8); }
 
 int PatternIndex(std::string_view pattern) {
   const auto& all = Patterns();

@@ -1,3 +1,5 @@
+// pagesentry-report as a command: exit statuses, standard output and failures for each
+// option, the HTML file it writes, and a scan written by pagesentry-check read back.
 #include "report/report_command.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The report's figures from small scans (totals, groups, top pages, kept names and their
+// bounds), how targets become links and text stays text, and the Markdown and HTML writers
+// over hostile targets and every figure.
 #include <gtest/gtest.h>
 
 #include <sstream>

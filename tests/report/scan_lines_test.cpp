@@ -1,3 +1,5 @@
+// Reading scans: what each kind of line is taken for and what is skipped (unknown, malformed,
+// over-long), then reading files in chunks and failing with the file's name.
 #include "report/scan_lines.h"
 
 #include <gtest/gtest.h>

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "base/failures.h"
-#include "codec/cp932.h"
 #include "retrieval/socket.h"
 #include "tests/retrieval/scripted_server.h"
+#include "tests/support/cp932_literals.h"
+#include "tests/support/outcome.h"
 
 namespace pagesentry {
 namespace {
@@ -27,6 +28,10 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::Close;
 using testing::ClosedPort;
+using testing::Cp932;
+using testing::Fails;
+using testing::Ok;
+using testing::Outcome;
 using testing::Pause;
 using testing::ReadRequest;
 using testing::Script;
@@ -86,19 +91,6 @@ std::string Chunked(std::string_view body, std::size_t chunk) {
   return out + "0\r\n\r\n";
 }
 
-struct Outcome {
-  std::string kind;  // empty: success
-  std::string text;  // the body on success, else the failure's message
-  bool operator==(const Outcome&) const = default;
-};
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << (o.kind.empty() ? "success" : o.kind) << " [" << o.text.size() << " bytes] \""
-      << o.text.substr(0, 120) << (o.text.size() > 120 ? "...\"" : "\"");
-}
-Outcome Ok(std::string body) { return {"", std::move(body)}; }
-Outcome Fails(std::string kind, std::string message) {
-  return {std::move(kind), std::move(message)};
-}
 Outcome Status(std::string line) { return {"EIdHTTPProtocolException", std::move(line)}; }
 
 struct Fetch {
@@ -125,7 +117,6 @@ const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r
 const std::string kHead16384 = "X: " + std::string(16380, 'a') + "\r\n";  // CR is byte 16384
 const std::string kHead16385 = "X: " + std::string(16381, 'a') + "\r\n";
 
-std::string Cp932(std::string_view utf8) { return cp932::FromUtf8Literal(utf8); }
 const Outcome kClosedEarly = Fails("EIdConnClosedGracefully", "Connection Closed Gracefully.");
 const Outcome kNoAbsoluteUrl =
     Fails("EIdException", Cp932("URL が正しくありません。http:// で始まる URL を入力してください"));
@@ -144,15 +135,10 @@ Script Drip(std::string_view bytes, std::chrono::milliseconds pause) {
   return script;
 }
 
-std::vector<Case> Cases() {
-  const std::string big = Pattern(3'000'000);
-  std::string huge_head = "HTTP/1.1 200 OK\r\n";
-  for (int i = 0; i < 70; ++i) huge_head += "X: " + std::string(16000, 'h') + "\r\n";
-  huge_head += "\r\n";
+// Reading the URL, seen from the wire.
+std::vector<Case> UrlCases() {
   const Script one_page = {ReadRequest(), Send(Ok200("page"))};
-
   return {
-      // Reading the URL, seen from the wire.
       {"HostWithoutPathRequestsRoot",
        {one_page},
        {{"http://127.0.0.1:{port}", Ok("page")}},
@@ -230,8 +216,12 @@ std::vector<Case> Cases() {
          Fails("EIdSocketError", "Socket Error # 11001\r\nHost not found.")}},
        {},
        0},
+  };
+}
 
-      // Judging.
+// Judging.
+std::vector<Case> JudgingCases() {
+  return {
       {"Status204LeavesBufferEmpty",
        {{ReadRequest(), Send("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n")}},
        {{kRoot, Ok("")}},
@@ -276,8 +266,13 @@ std::vector<Case> Cases() {
        {{kRoot, kClosedEarly}},
        {Req("/")},
        1},
+  };
+}
 
-      // Body delimiting on the wire.
+// Body delimiting on the wire.
+std::vector<Case> DelimitingCases() {
+  const std::string big = Pattern(3'000'000);
+  return {
       {"ChunkedInCapitalsWithExtensionsAndTrailer",
        {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n"
                              "5;name=value\r\nhello\r\nA ; x\r\n0123456789\r\n0\r\nT: 1\r\n\r\n")}},
@@ -314,8 +309,15 @@ std::vector<Case> Cases() {
        {{kRoot, Ok(big)}, {kRoot, Ok(big)}, {kRoot, Ok(big)}},
        {Req("/"), Req("/"), Req("/")},
        1},
+  };
+}
 
-      // Lines and bounds against hostile servers.
+// Lines and bounds against hostile servers.
+std::vector<Case> BoundsCases() {
+  std::string huge_head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 70; ++i) huge_head += "X: " + std::string(16000, 'h') + "\r\n";
+  huge_head += "\r\n";
+  return {
       {"LineOf16384BytesPasses",
        {{ReadRequest(), Send("HTTP/1.1 200 OK\r\n" + kHead16384 + "Content-Length: 2\r\n\r\nok")}},
        {{kRoot, Ok("ok")}},
@@ -374,8 +376,12 @@ std::vector<Case> Cases() {
        1,
        5s,
        300ms},
+  };
+}
 
-      // The connection.
+// The connection.
+std::vector<Case> ConnectionCases() {
+  return {
       {"TwoChecksShareOneConnection",
        {{ReadRequest(), Send(Ok200("one")), ReadRequest(), Send(Ok200("two"))}},
        {{kRoot, Ok("one")}, {"http://127.0.0.1:{port}/x", Ok("two")}},
@@ -415,8 +421,12 @@ std::vector<Case> Cases() {
         {kRoot, Ok("page")}},
        {Req("/"), Req("/"), Req("/")},
        1},
+  };
+}
 
-      // Cookies.
+// Cookies.
+std::vector<Case> CookieCases() {
+  return {
       {"CookiesOfAFailingResponseGoOutLater",
        {{ReadRequest(),
          Send("HTTP/1.1 404 Not Found\r\nSet-Cookie: a=1; path=/\r\nContent-Length: 0\r\n\r\n"),
@@ -517,8 +527,15 @@ TEST_P(FetchPageTest, FollowsTheScript) {
   EXPECT_EQ(server.Connections(), c.connections);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FetchPageTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& row) { return row.param.name; });
+const auto kCaseName = [](const auto& row) { return row.param.name; };
+INSTANTIATE_TEST_SUITE_P(Url, FetchPageTest, ::testing::ValuesIn(UrlCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Judging, FetchPageTest, ::testing::ValuesIn(JudgingCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Delimiting, FetchPageTest, ::testing::ValuesIn(DelimitingCases()),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Bounds, FetchPageTest, ::testing::ValuesIn(BoundsCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Connection, FetchPageTest, ::testing::ValuesIn(ConnectionCases()),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Cookies, FetchPageTest, ::testing::ValuesIn(CookieCases()), kCaseName);
 
 TEST(FetchPage, AnotherPortClosesTheConnection) {
   ScriptedServer first(

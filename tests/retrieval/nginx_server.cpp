@@ -1,3 +1,6 @@
+// Map: ports and files, the configuration that points every path nginx would take from its
+// build into the test's folder, then NginxServer: start (on a free port, retried when
+// another process takes it first), stop by process group, pages, URLs and the access log.
 #include "tests/retrieval/nginx_server.h"
 
 #include <arpa/inet.h>

@@ -8,26 +8,20 @@
 #include <vector>
 
 #include "base/failures.h"
-#include "codec/cp932.h"
 #include "retrieval/byte_source.h"
+#include "tests/support/cp932_literals.h"
+#include "tests/support/outcome.h"
 
 namespace pagesentry {
 namespace {
 
-struct Outcome {
-  std::string kind;  // empty: success
-  std::string text;  // the body on success, else the failure's message
-  bool operator==(const Outcome&) const = default;
-};
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << (o.kind.empty() ? "success" : o.kind) << " \"" << o.text.substr(0, 100) << "\"";
-}
+using testing::Outcome;
 
 const Outcome kClosed{"EIdConnClosedGracefully", "Connection Closed Gracefully."};
 const Outcome kLineTooLong{"EIdReadLnMaxLineLengthExceeded", "Max line length exceeded."};
 const Outcome kHeadTooLarge{"EIdException", "Response head too large."};
-const Outcome kTooBig{
-    "EStreamError", cp932::FromUtf8Literal("メモリストリームの拡大中にメモリが足りなくなりました")};
+const Outcome kTooBig{"EStreamError",
+                      testing::Cp932("メモリストリームの拡大中にメモリが足りなくなりました")};
 
 struct ReadCase {
   const char* name;

@@ -1,3 +1,6 @@
+// Map: the listener's start and stop, what tests read back (requests, connections,
+// finished scripts), then Run, which accepts connections one after another and hands each
+// its script, and Serve, which plays one script step by step. ClosedPort is last.
 #include "tests/retrieval/scripted_server.h"
 
 #include <arpa/inet.h>

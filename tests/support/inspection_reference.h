@@ -1,6 +1,6 @@
 // Plain second implementations of what the inspection's search computes, for tests and
 // benchmark set-ups to compare against: fold a copy, then one FindPattern per pattern;
-// write the CR LF copy of a body byte by byte; count lines with std::count.
+// the CR LF copy of a body (line_breaks.h); count lines with std::count.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "inspection/inspection.h"
+#include "tests/support/line_breaks.h"
 
 namespace pagesentry::reference {
 
@@ -19,20 +20,6 @@ inline PatternOccurrences Occurrences(std::string_view source) {
     found.first[p] = std::int64_t{FindPattern(Patterns()[p], folded)} - 1;
   }
   return found;
-}
-
-// The source text of a plain-text load: every CR LF, lone CR and lone LF made CR LF.
-inline std::string NormalizedLineBreaks(std::string_view body) {
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\r' || body[i] == '\n') {
-      out += "\r\n";
-      if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-    } else {
-      out += body[i];
-    }
-  }
-  return out;
 }
 
 // The 1-based line of byte `offset` of a source text whose lines end in CR LF.

@@ -1,3 +1,6 @@
+// The line index: blocks end at every kind of line break, offsets find their block, long
+// lines are cut at character boundaries, an update agrees with a fresh build after every
+// kind of edit, and the index stays small for the densest text.
 #include "textview/line_index.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 
 #include "codec/cp932.h"
 #include "tests/support/allocation_meter.h"
+#include "tests/support/cp932_literals.h"
 
 namespace pagesentry {
 namespace {
@@ -101,7 +105,7 @@ TEST(LineIndex, CutsLongLinesAtCharacterBoundaries) {
       {"double-byte characters at odd offsets", "x" +
                                                     [] {
                                                       std::string s;
-                                                      while (s.size() < 10000) s += "\x93\xfa";
+                                                      while (s.size() < 10000) s += testing::kNichi;
                                                       return s;
                                                     }()},
       {"bytes that form pairs and bytes that do not", random_high},
@@ -139,7 +143,7 @@ TEST(LineIndex, UpdateAgreesWithBuild) {
   std::mt19937 random(11);
   // Line breaks are rarer than text, so that lines run long and edits land near cuts.
   const std::string pieces[] = {
-      "ab",   "\x93\xfa", "<p>", "x", std::string(1500, 'y'), std::string(701, '\x93'),
+      "ab",   std::string(testing::kNichi), "<p>", "x", std::string(1500, 'y'), std::string(701, '\x93'),
       "\r\n", "\r",       "\n"};
   const auto random_text = [&](std::size_t parts) {
     std::string s;

@@ -1,3 +1,7 @@
+// The text-view model in three parts, each under its heading: plain text (line breaks made
+// CR LF, checked against the byte-by-byte reference too), rich text (the RTF reader's text,
+// refusals, bounds and format runs) and the view (loading, appending, editing, clearing and
+// running out of memory).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +18,7 @@
 #include "base/memory_stream.h"
 #include "base/messages.h"
 #include "tests/support/allocation_meter.h"
+#include "tests/support/line_breaks.h"
 #include "textview/rtf_reader.h"
 #include "textview/text_view.h"
 
@@ -70,18 +75,6 @@ TEST(PlainLoad, MakesEveryLineBreakCrLfAndKeepsAllOtherBytes) {
 // The vector loops work on 16- and 32-byte blocks; a CR as the last byte of a block with
 // its LF in the next, and breaks in the scalar tail, are where they go wrong.
 TEST(PlainLoad, AgreesWithAByteByByteReadingOnRandomBodies) {
-  auto reference = [](std::string_view body) {
-    std::string out;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      if (body[i] == '\r' || body[i] == '\n') {
-        if (body[i] == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-        out += "\r\n";
-      } else {
-        out += body[i];
-      }
-    }
-    return out;
-  };
   std::mt19937 random(20);
   const char alphabet[] = {'\r', '\n', 'a', '\0', '\x81'};
   for (int i = 0; i < 3000; ++i) {
@@ -91,8 +84,8 @@ TEST(PlainLoad, AgreesWithAByteByByteReadingOnRandomBodies) {
       const auto r = random() % spread;
       b = r < 2 ? alphabet[r] : alphabet[2 + random() % 3];
     }
-    ASSERT_EQ(Normalized(body), reference(body)) << i;
-    ASSERT_EQ(Normalized(body, "kept\r"), "kept\r" + reference(body)) << i;
+    ASSERT_EQ(Normalized(body), reference::NormalizedLineBreaks(body)) << i;
+    ASSERT_EQ(Normalized(body, "kept\r"), "kept\r" + reference::NormalizedLineBreaks(body)) << i;
   }
 }
 

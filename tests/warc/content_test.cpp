@@ -8,6 +8,7 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "codec/cp932.h"
+#include "tests/support/outcome.h"
 #include "tests/support/warc_writer.h"
 #include "warc/content_coding.h"
 #include "warc/record_page.h"
@@ -18,14 +19,7 @@ namespace {
 using testing::Chunked;
 using testing::HttpResponse;
 
-struct Outcome {
-  std::string kind;  // empty: the page
-  std::string text;  // the page, or the failure's message
-  bool operator==(const Outcome&) const = default;
-};
-void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << (o.kind.empty() ? "page" : o.kind) << " \"" << o.text.substr(0, 80) << "\"";
-}
+using testing::Outcome;
 
 const Outcome kTooLarge{"EStreamError", messages::StreamGrowFailed()};
 

@@ -1,0 +1,73 @@
+#include "base/failures.h"
+
+#include <cstring>
+
+#include "base/messages.h"
+
+namespace pagesentry::failures {
+
+EStreamError StreamGrowFailed() { return EStreamError(messages::StreamGrowFailed()); }
+EOutOfResources ViewLoadFailed() { return EOutOfResources(messages::StreamReadFailed()); }
+EOutOfResources ViewInsertFailed() { return EOutOfResources(messages::LineInsertFailed()); }
+EOutOfMemory OutOfMemory() { return EOutOfMemory(std::string(messages::kOutOfMemory)); }
+
+EFOpenError CannotOpenFile(std::string_view path, int error) {
+  return EFOpenError(messages::CannotOpenFile(path, std::strerror(error)));
+}
+EFOpenError CannotReadFile(std::string_view path, int error) {
+  return EFOpenError(messages::CannotReadFile(path, std::strerror(error)));
+}
+EFCreateError CannotCreateFile(std::string_view path, int error) {
+  return EFCreateError(messages::CannotCreateFile(path, std::strerror(error)));
+}
+EStreamError CannotWriteFile(std::string_view path, int error) {
+  return EStreamError(messages::CannotWriteFile(path, std::strerror(error)));
+}
+EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor) {
+  return EFOpenError(messages::FileSystemLoop(path, ancestor));
+}
+
+EIdException InvalidUrl() { return EIdException(messages::InvalidUrl()); }
+EIdIOHandlerPropInvalid HttpsAskedFor() {
+  return EIdIOHandlerPropInvalid(std::string(messages::kIOHandlerPropInvalid));
+}
+// This kind carries no text: a report of it shows the kind alone.
+EIdUnknownProtocol UnknownProtocol() { return EIdUnknownProtocol(""); }
+EConvertError NotAnInteger(std::string_view text) {
+  return EConvertError(messages::NotAnInteger(text));
+}
+
+EIdSocketError SocketError(int wsa_error) {
+  return EIdSocketError(wsa_error, messages::SocketError(wsa_error));
+}
+EIdReadTimeout ReadTimeout() { return EIdReadTimeout(std::string(messages::kReadTimeout)); }
+EIdConnClosedGracefully ConnClosedGracefully() {
+  return EIdConnClosedGracefully(std::string(messages::kConnClosedGracefully));
+}
+EIdReadLnMaxLineLengthExceeded MaxLineLengthExceeded() {
+  return EIdReadLnMaxLineLengthExceeded(std::string(messages::kMaxLineLengthExceeded));
+}
+EIdException ResponseHeadTooLarge() {
+  return EIdException(std::string(messages::kResponseHeadTooLarge));
+}
+EIdException InvalidChunkSize(std::string_view line) {
+  return EIdException(messages::InvalidChunkSize(line));
+}
+EIdException UndefinedSituation() {
+  return EIdException(std::string(messages::kUndefinedSituation));
+}
+EIdHTTPProtocolException NotAPage(int status_code, std::string status_line) {
+  return EIdHTTPProtocolException(status_code, std::move(status_line));
+}
+
+EZDecompressionError UnknownContentCoding(std::string_view coding) {
+  return EZDecompressionError(messages::UnknownContentCoding(coding));
+}
+EZDecompressionError DamagedContent(std::string_view coding) {
+  return EZDecompressionError(messages::DamagedContent(coding));
+}
+EWarcError DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what) {
+  return EWarcError(messages::DamagedRecord(offset, unpacked, what));
+}
+
+}  // namespace pagesentry::failures

@@ -87,10 +87,10 @@ class EIdHTTPProtocolException : public EIdException {
 namespace failures {
 
 // Buffers and views.
-EStreamError StreamGrowFailed();                     // a buffer or body past its bound
-EOutOfResources ViewLoadFailed();                    // a view that refuses a load
-EOutOfResources ViewInsertFailed();                  // a view that refuses an appended item
-EOutOfMemory OutOfMemory();                          // memory ran out elsewhere
+EStreamError StreamGrowFailed();     // a buffer or body past its bound
+EOutOfResources ViewLoadFailed();    // a view that refuses a load
+EOutOfResources ViewInsertFailed();  // a view that refuses an appended item
+EOutOfMemory OutOfMemory();          // memory ran out elsewhere
 
 // Files.
 EFOpenError CannotOpenFile(std::string_view path, int error);
@@ -100,19 +100,19 @@ EStreamError CannotWriteFile(std::string_view path, int error);
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor);
 
 // URLs.
-EIdException InvalidUrl();                           // no absolute URL
-EIdIOHandlerPropInvalid HttpsAskedFor();             // https, which the client does not speak
-EIdUnknownProtocol UnknownProtocol();                // another scheme without a port
-EConvertError NotAnInteger(std::string_view text);   // a port that is no whole number
+EIdException InvalidUrl();                          // no absolute URL
+EIdIOHandlerPropInvalid HttpsAskedFor();            // https, which the client does not speak
+EIdUnknownProtocol UnknownProtocol();               // another scheme without a port
+EConvertError NotAnInteger(std::string_view text);  // a port that is no whole number
 
 // The connection and the response.
-EIdSocketError SocketError(int wsa_error);           // with the Windows Sockets text
+EIdSocketError SocketError(int wsa_error);  // with the Windows Sockets text
 EIdReadTimeout ReadTimeout();
-EIdConnClosedGracefully ConnClosedGracefully();      // the peer closed before the end
+EIdConnClosedGracefully ConnClosedGracefully();  // the peer closed before the end
 EIdReadLnMaxLineLengthExceeded MaxLineLengthExceeded();
 EIdException ResponseHeadTooLarge();
 EIdException InvalidChunkSize(std::string_view line);  // `line` as quoted, already cut
-EIdException UndefinedSituation();                   // a head cut short by the peer
+EIdException UndefinedSituation();                     // a head cut short by the peer
 // A final response that is no page: its status code and status line as received.
 EIdHTTPProtocolException NotAPage(int status_code, std::string status_line);
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "tests/support/line_breaks.h"
 #include "textview/rtf_reader.h"
 #include "textview/text_view.h"
-#include "tests/support/line_breaks.h"
 
 namespace pagesentry {
 namespace {

@@ -240,8 +240,7 @@ void ReadScan(int fd, std::string_view name, ScanVisitor& visitor) {
         for (;;) {
           const ssize_t got = ::read(fd, into, size);
           if (got >= 0) return static_cast<std::size_t>(got);
-          if (errno != EINTR)
-            throw failures::CannotReadFile(name, errno);
+          if (errno != EINTR) throw failures::CannotReadFile(name, errno);
         }
       },
       kChunkBytes, visitor);

@@ -41,9 +41,7 @@ namespace {
 // came, not so much that a hostile line fills the error box.
 constexpr std::size_t kQuotedChunkLine = 40;
 
-[[noreturn]] void ThrowClosed() {
-  throw failures::ConnClosedGracefully();
-}
+[[noreturn]] void ThrowClosed() { throw failures::ConnClosedGracefully(); }
 
 [[noreturn]] void ThrowTooLarge() { throw failures::StreamGrowFailed(); }
 

@@ -51,9 +51,7 @@ constexpr std::array<std::pair<int, int>, 42> kErrnoToWsa{{
     {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
 }};
 
-[[noreturn]] void ThrowSocketError(int wsa_error) {
-  throw failures::SocketError(wsa_error);
-}
+[[noreturn]] void ThrowSocketError(int wsa_error) { throw failures::SocketError(wsa_error); }
 
 [[noreturn]] void ThrowErrno(int errno_value) { ThrowSocketError(WsaErrorFromErrno(errno_value)); }
 

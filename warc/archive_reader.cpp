@@ -94,9 +94,7 @@ ArchiveRecord Damaged(const std::string& file, std::uint64_t offset, bool unpack
   return record;
 }
 
-std::exception_ptr TooLarge() {
-  return std::make_exception_ptr(failures::StreamGrowFailed());
-}
+std::exception_ptr TooLarge() { return std::make_exception_ptr(failures::StreamGrowFailed()); }
 
 }  // namespace
 

@@ -31,9 +31,7 @@ constexpr int kZlibBits = 15;
 constexpr int kRawBits = -15;
 
 [[noreturn]] void ThrowTooLarge() { throw failures::StreamGrowFailed(); }
-[[noreturn]] void ThrowDamaged(std::string_view coding) {
-  throw failures::DamagedContent(coding);
-}
+[[noreturn]] void ThrowDamaged(std::string_view coding) { throw failures::DamagedContent(coding); }
 
 // Bounded writing into the response buffer.
 class Output {

@@ -143,7 +143,7 @@ TEST(LineIndex, UpdateAgreesWithBuild) {
   std::mt19937 random(11);
   // Line breaks are rarer than text, so that lines run long and edits land near cuts.
   const std::string pieces[] = {
-      "ab",   std::string(testing::kNichi), "<p>", "x", std::string(1500, 'y'), std::string(701, '\x93'),
+      "ab",   "\x93\xfa", "<p>", "x", std::string(1500, 'y'), std::string(701, '\x93'),
       "\r\n", "\r",       "\n"};
   const auto random_text = [&](std::size_t parts) {
     std::string s;

@@ -1,8 +1,8 @@
 // Map: the matching rules (storing: domain fits the host; sending: RFC 2109 domain-match
 // and the path directory), the HTTP date parser for expires, then CookieStore: Store parses
-// one Set-Cookie and Add files it under the bounds of cookies.h (oldest dropped first),
-// the index upkeep (Unindex, Remove, RemoveExpired, Touch), and Choose, which builds the
-// Cookie header of a request.
+// one Set-Cookie and Add files it under the bounds of cookies.h (expired cookies dropped
+// first, then the least recently used), the index upkeep (Unindex, Remove, RemoveExpired,
+// Touch), and Choose, which builds the Cookie header of a request.
 #include "retrieval/cookies.h"
 
 #include <algorithm>

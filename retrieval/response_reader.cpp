@@ -2,7 +2,8 @@
 // for the status code, Content-Length and chunk sizes; how a head frames its body; then
 // ResponseReader: the read buffer (Fill), line reading under kMaxLineLength and the head
 // bound, the head with its interim 100 replies, and the body by length, by chunks or to
-// the close. A body is read straight into the sink, not through the line buffer.
+// the close. Body bytes already in the line buffer go to the sink first; the rest is read
+// straight from the source into the sink.
 #include "retrieval/response_reader.h"
 
 #include <algorithm>

@@ -31,9 +31,10 @@ namespace {
 // held while waiting for it stay a handful.
 constexpr std::size_t kWindowPerThread = 8;
 // URL targets in flight per connection: enough look-ahead that every connection finds its
-// next URL queued while the head of the run waits for a slow host. Only these and the
-// reports waiting for delivery are held; a body is released once checked.
-constexpr std::size_t kWindowPerConnection = 4;
+// next URL queued while the head of the run waits for a slow host, and that a connection
+// finds several URLs of its host queued when hosts are given in turn (each URL is a
+// target's name; a body is released once checked, so look-ahead costs little).
+constexpr std::size_t kWindowPerConnection = 16;
 
 // Whether a target is fetched (by the lanes) rather than read.
 bool IsFetched(const CheckTarget& target) {

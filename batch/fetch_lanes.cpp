@@ -5,9 +5,11 @@
 // end of the run: a thread serves one host at a time (Serve), with a fresh client and so
 // a fresh connection, then takes the oldest ready host. A lane whose host has no URL
 // queued stays a while for more of it (its connection open), and gives way as soon as
-// another host needs the thread; a lane also gives way between URLs to a host whose next
-// URL is older than its own, so that with one connection the URLs go exactly in target
-// order, one after another, as the window would fetch them.
+// another host needs the thread. Otherwise a lane keeps its host while the host has URLs
+// queued, since a new connection costs a handshake and hosts taken in turn would
+// otherwise cost one per URL; only the one lane of --jobs 1 gives way between URLs to a
+// host whose next URL is older, so that it fetches exactly in target order, one URL after
+// another, as the window would.
 #include "batch/fetch_lanes.h"
 
 #include <system_error>
@@ -110,7 +112,7 @@ void FetchLanes::Serve(Hosts::iterator host, std::unique_lock<std::mutex>& lock)
         continue;
       }
       const std::uint64_t next = h.queue.front().first;
-      if (Starved(&next)) break;
+      if (jobs_ == 1 && Starved(&next)) break;  // keep strict target order
       auto [number, target] = std::move(h.queue.front());
       h.queue.pop_front();
       Update(host);

@@ -103,7 +103,7 @@ connections=$(field "$stats" connections)
 peak_open=$(field "$stats" peak_open_per_host)
 peak_busy=$(field "$stats" peak_busy_per_host)
 curl_config "$work/one-host.txt" >"$work/one-host.curl"
-curl -s -Z --parallel-max "$parallel" -K "$work/one-host.curl"
+curl -s -Z --parallel-max "$parallel" -K "$work/one-host.curl" 2>/dev/null
 curl_stats=$(server_stats)
 verdict=MISSED
 [[ $connections -eq 1 && $peak_open -eq 1 && $peak_busy -eq 1 ]] && verdict=ok
@@ -119,7 +119,10 @@ read -r theirs ours < <(medians 3 \
   "$check --raw --list $work/many.txt")
 server_stats >/dev/null
 our_kib=$(/usr/bin/time -f %M "$check" --raw --list "$work/many.txt" 2>&1 >/dev/null | tail -1)
+our_connections=$(field "$(server_stats)" connections)
 their_kib=$(/usr/bin/time -f %M curl -s -Z --parallel-max "$parallel" -K "$work/many.curl" 2>&1 >/dev/null | tail -1)
+their_connections=$(field "$(server_stats)" connections)
 summary "$(awk -v c="$theirs" -v p="$ours" -v om="$our_kib" -v tm="$their_kib" -v n="$parallel" 'BEGIN {
   printf "  10,000 URLs, 100 hosts, at once:   curl -Z --parallel-max %d %7.0f requests/s   pagesentry-check (default --jobs) %7.0f requests/s   ratio %5.2fx\n", n, 10000 / c, 10000 / p, p / c;
   printf "    peak memory: pagesentry-check %.1f MiB, curl %.1f MiB", om / 1024, tm / 1024 }')"
+summary "    connections used: pagesentry-check $our_connections, curl $their_connections"

@@ -35,12 +35,12 @@ constexpr std::size_t kWindowPerThread = 8;
 // finds several URLs of its host queued when hosts are given in turn (each URL is a
 // target's name; a body is released once checked, so look-ahead costs little).
 constexpr std::size_t kWindowPerConnection = 16;
+constexpr auto kTickInterval = std::chrono::milliseconds(100);
 
 // Whether a target is fetched (by the lanes) rather than read.
 bool IsFetched(const CheckTarget& target) {
   return target.kind == CheckTarget::Kind::kUrl && !target.failure;
 }
-constexpr auto kTickInterval = std::chrono::milliseconds(100);
 
 class Checker {
  public:

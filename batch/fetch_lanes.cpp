@@ -105,7 +105,8 @@ void FetchLanes::Serve(Hosts::iterator host, std::unique_lock<std::mutex>& lock)
         if (finished_) break;
         ++h.idle;
         Update(host);
-        changed_.wait(lock, [&] { return stopping_ || finished_ || !h.queue.empty() || Starved(); });
+        changed_.wait(lock,
+                      [&] { return stopping_ || finished_ || !h.queue.empty() || Starved(); });
         --h.idle;
         Update(host);
         if (h.queue.empty()) break;

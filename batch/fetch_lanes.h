@@ -55,8 +55,8 @@ class FetchLanes {
  private:
   struct Host {
     std::deque<std::pair<std::uint64_t, CheckTarget>> queue;  // in target order
-    unsigned lanes = 0;  // lanes serving this host
-    unsigned idle = 0;   // of them, waiting for more of the host's URLs
+    unsigned lanes = 0;                                       // lanes serving this host
+    unsigned idle = 0;                       // of them, waiting for more of the host's URLs
     std::optional<std::uint64_t> ready_key;  // its key in ready_, while it waits for a lane
   };
   using Hosts = std::map<std::string, Host>;

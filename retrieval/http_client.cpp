@@ -81,7 +81,9 @@ Seconds HttpClient::Now() const {
 }
 
 std::string HttpClient::ChooseCookies(std::string_view host, std::string_view target) {
-  if (options_.shared_cookies != nullptr) return options_.shared_cookies->Choose(host, target, Now());
+  if (options_.shared_cookies != nullptr) {
+    return options_.shared_cookies->Choose(host, target, Now());
+  }
   return cookies_.Choose(host, target, Now());
 }
 

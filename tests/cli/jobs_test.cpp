@@ -47,14 +47,10 @@ TEST(JobsTest, ConnectionsStayWithinJobsAndPerHost) {
   const struct {
     unsigned jobs;
     unsigned per_host;
-    int least_overall;   // the peaks a run of these bounds reaches for sure
+    int least_overall;  // the peaks a run of these bounds reaches for sure
     int least_per_host;
   } cases[] = {
-      {1, 1, 1, 1},
-      {2, 1, 2, 1},
-      {8, 1, 2, 1},
-      {3, 3, 2, 1},
-      {8, 2, 2, 2},
+      {1, 1, 1, 1}, {2, 1, 2, 1}, {8, 1, 2, 1}, {3, 3, 2, 1}, {8, 2, 2, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("--jobs " + std::to_string(c.jobs) + " --per-host " + std::to_string(c.per_host));
@@ -97,8 +93,8 @@ TEST(JobsTest, EveryJobsCountGivesTheSameLines) {
     if (i % 19 == 6) targets.push_back("gopher://x/");
     if (i % 23 == 9) targets.push_back(PAGESENTRY_TEST_DATA "/all-patterns.html");
   }
-  for (const std::vector<std::string>& format : {std::vector<std::string>{"--json"},
-                                                std::vector<std::string>{"--explain"}}) {
+  for (const std::vector<std::string>& format :
+       {std::vector<std::string>{"--json"}, std::vector<std::string>{"--explain"}}) {
     const CliRun one = RunWith(With(With(format, {"--jobs", "1"}), targets));
     EXPECT_EQ(one.status, 2);
     EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 60);

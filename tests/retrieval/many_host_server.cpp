@@ -119,9 +119,8 @@ void ManyHostServer::Accept() {
       if (fd < 0) continue;
       std::lock_guard lock(mutex_);
       const int connection = connections_++;
-      threads_.emplace_back([this, fd, i, connection] {
-        Serve(fd, AddressText(static_cast<int>(i)), connection);
-      });
+      threads_.emplace_back(
+          [this, fd, i, connection] { Serve(fd, AddressText(static_cast<int>(i)), connection); });
     }
   }
 }
@@ -170,12 +169,23 @@ void ManyHostServer::Serve(int fd, std::string host, int connection) {
       if (step.empty()) continue;
       const std::string arg = step.substr(1);
       switch (step[0]) {
-        case 'd': Sleep(std::stoi(arg)); break;
-        case 's': status = std::stoi(arg); break;
-        case 'c': set_cookie = arg; break;
-        case 'w': firing = true; break;
-        case 'x': hang_up = true; break;
-        default: break;
+        case 'd':
+          Sleep(std::stoi(arg));
+          break;
+        case 's':
+          status = std::stoi(arg);
+          break;
+        case 'c':
+          set_cookie = arg;
+          break;
+        case 'w':
+          firing = true;
+          break;
+        case 'x':
+          hang_up = true;
+          break;
+        default:
+          break;
       }
     }
     {

@@ -24,10 +24,10 @@
 namespace pagesentry::testing {
 
 struct HostRequest {
-  std::string host;        // the address the request came to, "127.0.0.3"
-  int connection;          // numbered from 0 in order of acceptance, over all hosts
-  std::string path;        // the request target
-  std::string cookie;      // the Cookie header's value, empty without one
+  std::string host;    // the address the request came to, "127.0.0.3"
+  int connection;      // numbered from 0 in order of acceptance, over all hosts
+  std::string path;    // the request target
+  std::string cookie;  // the Cookie header's value, empty without one
 };
 
 class ManyHostServer {

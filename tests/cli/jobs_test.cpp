@@ -157,5 +157,28 @@ TEST(JobsTest, OneJobFetchesInTargetOrder) {
   EXPECT_EQ(server.PeakOverall(), 1);
 }
 
+// Output that cannot be written ends the run: URLs not started are dropped, and the run
+// returns once each lane has ended the URL it was fetching.
+TEST(JobsTest, OutputThatCannotBeWrittenStopsEveryLane) {
+  struct Full : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } full;
+  std::ostream out(&full);
+  std::ostringstream err;
+  testing::ManyHostServer server(4);
+  std::vector<std::string> args = {"--jobs", "4"};
+  for (int i = 0; i < 8; ++i) {
+    for (int host = 1; host <= 4; ++host) {
+      args.push_back(server.Url(host, "/d100/" + std::to_string(i)));
+    }
+  }
+  EXPECT_EQ(RunCli(args, out, err), kExitFailure);
+  EXPECT_EQ(err.str(), "pagesentry-check: cannot write the output: write error\n");
+  // The first line fails; each lane is then a URL or two further on (a loaded machine
+  // lets a round more start), far from the last of the eight rounds.
+  EXPECT_LE(server.Requests().size(), 16u);
+}
+
 }  // namespace
 }  // namespace pagesentry

@@ -6,7 +6,8 @@
 // bounded, blocking one: every wait on a socket is bounded by poll and the time-outs, so
 // a lane can be held no longer than one check's bounds, and the number of threads is
 // bounded by `jobs`, not by the number of URLs or hosts. Name look-ups already run off
-// the lane (retrieval/name_lookup.h).
+// the lane (retrieval/name_lookup.h). With one connection (jobs 1) the URLs go strictly in
+// target order, one after another, whatever their hosts.
 #pragma once
 
 #include <condition_variable>

@@ -1,8 +1,9 @@
 // The batch runner. Layout: a Checker is one thread's means of checking (its own source
 // view, reused from check to check so that pages land in memory already touched); the
-// Pool holds the shared state under one mutex: the queue of started targets, the slots
-// of reports awaiting delivery (indexed by target number from the oldest undelivered),
-// and the URL lane's flag. Workers are started lazily, only once more than one target
+// Pool holds the shared state under one mutex: the queue of started file and record
+// targets, the slots of reports awaiting delivery (indexed by target number from the
+// oldest undelivered), and the fetch lanes, which take the URL targets and store their
+// reports in the same slots. Workers are started lazily, only once more than one target
 // waits, so that a run of one target never starts a thread.
 #include "batch/batch.h"
 
@@ -16,6 +17,7 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "batch/fetch_lanes.h"
 #include "batch/file_body.h"
 #include "codec/cp932.h"
 #include "textview/text_view.h"
@@ -28,7 +30,17 @@ namespace {
 // slow target at the head does not idle the others at once, few enough that the pages
 // held while waiting for it stay a handful.
 constexpr std::size_t kWindowPerThread = 8;
+// URL targets in flight per connection: enough look-ahead that every connection finds its
+// next URL queued while the head of the run waits for a slow host, and that a connection
+// finds several URLs of its host queued when hosts are given in turn (each URL is a
+// target's name; a body is released once checked, so look-ahead costs little).
+constexpr std::size_t kWindowPerConnection = 16;
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
+
+// Whether a target is fetched (by the lanes) rather than read.
+bool IsFetched(const CheckTarget& target) {
+  return target.kind == CheckTarget::Kind::kUrl && !target.failure;
+}
 
 class Checker {
  public:
@@ -36,7 +48,8 @@ class Checker {
     source_view_.OfferRichText(!options.as_plain);
   }
 
-  TargetReport Check(CheckTarget target, HttpClient& client) {
+  // `client` is needed for a URL target only.
+  TargetReport Check(CheckTarget target, HttpClient* client) {
     TargetReport report;
     report.target = std::move(target);
     const CheckTarget& t = report.target;
@@ -53,7 +66,7 @@ class Checker {
     try {
       const FillBody fill = [&](MemoryStream& buffer) {
         if (t.kind == CheckTarget::Kind::kUrl) {
-          client.FetchPage(cp932::EncodeFromUtf8(t.name), buffer);
+          client->FetchPage(cp932::EncodeFromUtf8(t.name), buffer);
         } else if (t.kind == CheckTarget::Kind::kRecord) {
           FillRecordPage(*t.record, buffer);
           report.body_bytes = buffer.Size();
@@ -99,8 +112,16 @@ class Pool {
         threads_(options.threads != 0 ? options.threads
                                       : std::max(1u, std::thread::hardware_concurrency())),
         window_(kWindowPerThread * threads_),
-        client_(options.http),
-        start_(std::chrono::steady_clock::now()) {}
+        url_window_(kWindowPerConnection * options.jobs),
+        start_(std::chrono::steady_clock::now()) {
+    HttpClientOptions http = options.http;
+    http.shared_cookies = &cookies_;
+    lanes_.emplace(options.jobs, options.per_host, http,
+                   [this](std::uint64_t number, CheckTarget target, HttpClient& client) {
+                     Checker checker(options_);
+                     Finish(number, [&] { return checker.Check(std::move(target), &client); });
+                   });
+  }
 
   ~Pool() {
     {
@@ -108,6 +129,7 @@ class Pool {
       stopping_ = true;
     }
     work_ready_.notify_all();
+    lanes_.reset();  // stops the lanes and waits for them, before the state they store into
     for (std::thread& worker : workers_) worker.join();
   }
 
@@ -124,6 +146,7 @@ class Pool {
           std::lock_guard lock(pool.mutex_);
           pool.stopping_ = true;
         }
+        pool.lanes_->Stop();
         pool.room_.notify_all();
         thread.join();
       }
@@ -134,8 +157,9 @@ class Pool {
     for (;;) {
       // Deliver what is ready at the head, in order.
       bool delivered_any = false;
-      while (!stopping_ && !slots_.empty() && slots_.front()) {
-        RenderedReport report = std::move(*slots_.front());
+      while (!stopping_ && !slots_.empty() && slots_.front().report) {
+        RenderedReport report = std::move(*slots_.front().report);
+        if (slots_.front().url) --urls_in_flight_;
         slots_.pop_front();
         ++delivered_;
         bytes_ += report.bytes;
@@ -162,17 +186,16 @@ class Pool {
         RunJob(checker, std::move(*job), lock);
         continue;
       }
-      if (slots_.empty() || !slots_.front()) done_.wait_for(lock, kTickInterval);
+      if (slots_.empty() || !slots_.front().report) done_.wait_for(lock, kTickInterval);
     }
   }
 
  private:
-  // Moves targets from the source into the queue while the window has room.
+  // Moves targets from the source into the queue, or to the lanes for URLs, while the
+  // window has room for them.
   void Produce(TargetSource& source) {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      room_.wait(lock, [this] { return stopping_ || next_number_ - delivered_ < window_; });
-      if (stopping_) break;
+    while (!stopping_) {
       lock.unlock();
       std::optional<CheckTarget> target;
       std::exception_ptr thrown;
@@ -188,57 +211,75 @@ class Pool {
         break;
       }
       if (!target) break;
-      queue_.push_back({next_number_++, std::move(*target)});
-      slots_.emplace_back();
-      if (queue_.size() > 1 && workers_.size() + 1 < threads_) {
-        workers_.emplace_back([this] { Work(); });
+      const bool url = IsFetched(*target);
+      room_.wait(lock, [&] {
+        return stopping_ || (url ? urls_in_flight_ < url_window_
+                                 : next_number_ - delivered_ - urls_in_flight_ < window_);
+      });
+      if (stopping_) break;
+      const std::uint64_t number = next_number_++;
+      slots_.push_back({std::nullopt, url});
+      if (url) {
+        ++urls_in_flight_;
+        try {
+          lanes_->Add(number, std::move(*target));
+        } catch (...) {
+          if (!failure_) failure_ = std::current_exception();
+          stopping_ = true;
+          break;
+        }
+      } else {
+        queue_.push_back({number, std::move(*target)});
+        if (queue_.size() > 1 && workers_.size() + 1 < threads_) {
+          workers_.emplace_back([this] { Work(); });
+        }
+        work_ready_.notify_one();
       }
-      work_ready_.notify_one();
       done_.notify_one();  // the calling thread may help with it
     }
     exhausted_ = true;
     total_ = next_number_;
+    lanes_->Finish();
     done_.notify_all();
   }
 
-  // The first queued job that may run now: a URL only while no other URL runs, and then
-  // the oldest one, so that the URL lane keeps target order. Called with the lock held.
+  // The oldest queued job. Called with the lock held.
   std::optional<Job> TakeJob() {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      const bool url = it->target.kind == CheckTarget::Kind::kUrl && !it->target.failure;
-      if (url && url_busy_) continue;
-      if (url) url_busy_ = true;
-      Job job = std::move(*it);
-      queue_.erase(it);
-      return job;
-    }
-    return std::nullopt;
+    if (queue_.empty()) return std::nullopt;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    return job;
   }
 
   // Runs a job taken under `lock`, without it; stores the rendered report.
   void RunJob(Checker& checker, Job job, std::unique_lock<std::mutex>& lock) {
-    const bool url = job.target.kind == CheckTarget::Kind::kUrl && !job.target.failure;
     lock.unlock();
+    Finish(job.number, [&] { return checker.Check(std::move(job.target), nullptr); });
+    lock.lock();
+  }
+
+  // Runs `check` and renders its report, then stores it in target `number`'s slot. Called
+  // without the lock, on a checking thread or a lane.
+  template <typename CheckFn>
+  void Finish(std::uint64_t number, CheckFn&& check) {
     std::optional<RenderedReport> rendered;
     std::exception_ptr thrown;
     try {
-      rendered = callbacks_.render(checker.Check(std::move(job.target), client_));
+      rendered = callbacks_.render(check());
     } catch (...) {
       thrown = std::current_exception();
     }
-    lock.lock();
-    if (url) url_busy_ = false;
+    std::lock_guard lock(mutex_);
     if (thrown) {
       // A failure of the callbacks, not of a target: the run ends with it.
       if (!failure_) failure_ = thrown;
       stopping_ = true;
       rendered = RenderedReport{};
     }
-    if (job.number >= delivered_ && job.number - delivered_ < slots_.size()) {
-      slots_[job.number - delivered_] = std::move(rendered);
+    if (number >= delivered_ && number - delivered_ < slots_.size()) {
+      slots_[number - delivered_].report = std::move(rendered);
     }
     done_.notify_all();
-    if (url) work_ready_.notify_all();  // the next URL may go now
   }
 
   void Work() {
@@ -265,24 +306,30 @@ class Pool {
   const BatchOptions& options_;
   const BatchCallbacks& callbacks_;
   const unsigned threads_;
-  const std::size_t window_;
-  HttpClient client_;  // the URL lane's; used by one job at a time (url_busy_)
+  const std::size_t window_;      // files and records in flight
+  const std::size_t url_window_;  // URLs in flight
   const std::chrono::steady_clock::time_point start_;
 
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a job was queued, or the URL lane came free
+  std::condition_variable work_ready_;  // a job was queued
   std::condition_variable done_;        // a report was stored, or a target queued
   std::condition_variable room_;        // the window has room for another target
   std::deque<Job> queue_;
-  std::deque<std::optional<RenderedReport>> slots_;  // from target number delivered_ on
+  struct Slot {
+    std::optional<RenderedReport> report;  // once checked
+    bool url;                              // counts in urls_in_flight_
+  };
+  std::deque<Slot> slots_;  // from target number delivered_ on
   std::uint64_t next_number_ = 0;
   std::uint64_t delivered_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t bytes_ = 0;
   bool exhausted_ = false;  // the source has given its last target
-  bool url_busy_ = false;
+  std::uint64_t urls_in_flight_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  SharedCookieStore cookies_;  // the run's one store, shared by every connection
+  std::optional<FetchLanes> lanes_;  // last: stopped before the state it stores into
 };
 
 }  // namespace

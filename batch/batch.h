@@ -1,10 +1,12 @@
 // A batch: every target of a run checked, on all cores, with the results handed back in
-// target order. Files are checked side by side by a pool of threads; URLs keep to one
-// lane, one after another over one HTTP client, so that the connection and the cookies
-// that servers set carry over between them as between checks in the window. The calling
-// thread takes targets from the source, helps with the checks, and delivers each result
-// as soon as every earlier one is out. At most a window of targets is in flight, so the
-// memory of a run is bounded by the pool, not by the number of targets.
+// target order. Files are checked side by side by a pool of threads; URLs go to the fetch
+// lanes (batch/fetch_lanes.h): many hosts at once, each host's URLs one after another
+// over its connection, so that the connection and the cookies that servers set carry over
+// between them as between checks in the window. A URL is checked on its lane's thread.
+// The calling thread takes targets from the source, helps with the checks, and delivers
+// each result as soon as every earlier one is out. At most a window of targets is in
+// flight, so the memory of a run is bounded by the pool and the connections, not by the
+// number of targets.
 #pragma once
 
 #include <chrono>
@@ -25,7 +27,9 @@ struct BatchOptions {
   unsigned threads = 0;      // checking threads; 0: one per core
   bool binary = false;       // check walked files whose start holds a NUL too
   bool as_plain = false;     // take every body as plain text, RTF documents included
-  HttpClientOptions http;    // for the URL lane
+  unsigned jobs = 32;        // connections at once, 1 to kMaxFetchJobs
+  unsigned per_host = 1;     // connections at once to one host and port, at least 1
+  HttpClientOptions http;    // for every connection (its shared_cookies is set by the run)
 };
 
 // What one target's check gave.

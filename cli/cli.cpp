@@ -174,6 +174,8 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   const auto start = std::chrono::steady_clock::now();
   BatchOptions batch;
   batch.threads = options.threads;
+  batch.jobs = options.jobs;
+  batch.per_host = options.per_host;
   batch.binary = options.binary;
   batch.as_plain = options.as_plain;
   if (options.timeout) {

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "batch/fetch_lanes.h"
+
 namespace pagesentry {
 
 const std::string_view kUsage =
@@ -19,8 +21,9 @@ is searched for a fixed set of patterns (ASCII letters folded), and every rule t
 fires gives a fixed warning. Results come out in target order.
 
 Targets:
-  URL                   a word holding "://"; URLs run one after another over one
-                        connection, sharing the cookies servers set
+  URL                   a word holding "://"; URLs of one host run one after another
+                        over its connection, many hosts at once, all sharing the
+                        cookies servers set
   FILE                  a page's bytes, as a response body would bring them
   FOLDER                every regular file below it, depth first, names in byte order
   -                     standard input, as one page
@@ -51,6 +54,8 @@ Checking:
       --timeout SECS    bound on each connect and read (default 30)
       --max-time SECS   bound on a whole check (default 120)
       --threads N       checking threads for files (default: one per core)
+      --jobs N          connections open at once, over all hosts (default 32)
+      --per-host N      connections open at once to one host and port (default 1)
       --exit-zero       warnings leave the exit status at 0 (failures still give 2)
   -V, --version         print the version
   -h, --help            print this help
@@ -68,7 +73,8 @@ namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
 constexpr std::string_view kValueOptions[] = {"--file",    "--list",     "--skip",   "--color",
-                                              "--timeout", "--max-time", "--threads", "--report"};
+                                              "--timeout", "--max-time", "--threads", "--report",
+                                              "--jobs",    "--per-host"};
 
 std::chrono::milliseconds ParseSeconds(std::string_view option, const std::string& value) {
   double seconds = -1;
@@ -83,8 +89,9 @@ std::chrono::milliseconds ParseSeconds(std::string_view option, const std::strin
 unsigned ParseCount(std::string_view option, const std::string& value) {
   unsigned n = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (error != std::errc() || end != value.data() + value.size() || n == 0 || n > 1024) {
-    throw UsageError(std::string(option) + " needs a count from 1 to 1024, not '" + value + "'");
+  if (error != std::errc() || end != value.data() + value.size() || n == 0 || n > kMaxFetchJobs) {
+    throw UsageError(std::string(option) + " needs a count from 1 to " +
+                     std::to_string(kMaxFetchJobs) + ", not '" + value + "'");
   }
   return n;
 }
@@ -205,6 +212,10 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.report = *value;
     } else if (arg == "--threads") {
       options.threads = ParseCount(arg, *value);
+    } else if (arg == "--jobs") {
+      options.jobs = ParseCount(arg, *value);
+    } else if (arg == "--per-host") {
+      options.per_host = ParseCount(arg, *value);
     } else {
       throw UsageError("unknown option " + arg);
     }

@@ -32,6 +32,8 @@ struct CliOptions {
   std::optional<std::chrono::milliseconds> timeout;   // read and connect bound
   std::optional<std::chrono::milliseconds> max_time;  // whole-check deadline
   unsigned threads = 0;                               // 0: one per core
+  unsigned jobs = 32;                                 // connections at once
+  unsigned per_host = 1;                              // connections at once to one host
   std::optional<std::string> report;                  // an HTML summary to write at the end
   TargetOptions target_options;
   std::vector<TargetArgument> targets;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,27 @@ class CookieStore {
   std::unordered_map<std::string, ByUse> by_domain_use_;
   ByExpiry by_expiry_;
   std::uint64_t uses_ = 0;  // a counter, so that uses in the same second stay ordered
+};
+
+// One cookie store for several HTTP clients on different threads: the command line's
+// connections to many hosts at once share the cookies of one run, as successive checks
+// share the one store of a single client. Each call takes a lock for its duration, so
+// cookies set on one connection are chosen on any connection that asks afterwards. Not
+// copyable.
+class SharedCookieStore {
+ public:
+  SharedCookieStore() = default;
+  SharedCookieStore(const SharedCookieStore&) = delete;
+  SharedCookieStore& operator=(const SharedCookieStore&) = delete;
+
+  // As CookieStore::Store and CookieStore::Choose, one caller at a time.
+  void Store(std::string_view header_value, std::string_view host, Seconds now);
+  std::string Choose(std::string_view host, std::string_view target, Seconds now);
+  std::vector<Cookie> Cookies() const;
+
+ private:
+  mutable std::mutex mutex_;
+  CookieStore store_;
 };
 
 // Reads the usual forms of an HTTP date, always taken as GMT: RFC 1123

@@ -80,6 +80,21 @@ Seconds HttpClient::Now() const {
   return std::chrono::floor<std::chrono::seconds>(clock.Now());
 }
 
+std::string HttpClient::ChooseCookies(std::string_view host, std::string_view target) {
+  if (options_.shared_cookies != nullptr) {
+    return options_.shared_cookies->Choose(host, target, Now());
+  }
+  return cookies_.Choose(host, target, Now());
+}
+
+void HttpClient::StoreCookie(std::string_view header_value, std::string_view host) {
+  if (options_.shared_cookies != nullptr) {
+    options_.shared_cookies->Store(header_value, host, Now());
+  } else {
+    cookies_.Store(header_value, host, Now());
+  }
+}
+
 void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer) {
   Deadline deadline;
   if (options_.check_deadline.count() > 0) {
@@ -106,13 +121,13 @@ void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer) {
     }
   } guard{connection_};
 
-  connection.socket.SendAll(RequestHead(url, cookies_.Choose(url.host, url.target, Now())));
+  connection.socket.SendAll(RequestHead(url, ChooseCookies(url.host, url.target)));
 
   const ResponseHead head = connection.reader.ReadHead([&](const ResponseHead& block) {
     for (const Header& header : block.headers) {
       if (ascii::EqualsIgnoreCase(header.name, "Set-Cookie") ||
           ascii::EqualsIgnoreCase(header.name, "Set-Cookie2")) {
-        cookies_.Store(header.value, url.host, Now());
+        StoreCookie(header.value, url.host);
       }
     }
   });

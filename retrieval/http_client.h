@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/memory_stream.h"
@@ -39,6 +40,9 @@ struct HttpClientOptions {
                                  // outlive the client.
   std::chrono::milliseconds check_deadline = kCheckDeadline;  // per FetchPage; zero: none
   LookUp look_up = SystemLookUp;  // the host name look-up (bounded by connect_timeout)
+  // A store shared with other clients, used in place of the client's own; nullptr: the
+  // client's own store. Must outlive the client.
+  SharedCookieStore* shared_cookies = nullptr;
 };
 
 class HttpClient {
@@ -60,6 +64,8 @@ class HttpClient {
  private:
   struct Connection;
   Seconds Now() const;
+  std::string ChooseCookies(std::string_view host, std::string_view target);
+  void StoreCookie(std::string_view header_value, std::string_view host);
 
   HttpClientOptions options_;
   std::unique_ptr<Connection> connection_;

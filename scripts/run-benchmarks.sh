@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a Release build: each Google Benchmark executable built under
-# BUILD_DIR/bench, then the whole-process comparisons (page fetch against curl, file check
-# against ripgrep, a web archive against gzip -dc, the window's check against
-# pagesentry-check) and pagesentry-report on a million result lines, and ends with one
-# summary of the figures. `make bench` calls this.
+# BUILD_DIR/bench, then the whole-process comparisons (page fetch against curl, many hosts
+# at once against curl -Z, file check against ripgrep, a web archive against gzip -dc, the
+# window's check against pagesentry-check) and pagesentry-report on a million result
+# lines, and ends with one summary of the figures. `make bench` calls this.
 #   scripts/run-benchmarks.sh BUILD_DIR
 # Generated data lives in temporary directories that are removed at the end.
 set -euo pipefail
@@ -78,7 +78,7 @@ for exe in "${executables[@]}"; do
 done
 [[ ${#executables[@]} -gt 0 ]] || echo "(no Google Benchmark executables under $build/bench)"
 
-for script in bench-fetch.sh bench-check-file.sh bench-batch.sh bench-warc.sh bench-window.sh bench-report.sh; do
+for script in bench-fetch.sh bench-jobs.sh bench-check-file.sh bench-batch.sh bench-warc.sh bench-window.sh bench-report.sh; do
   echo "== scripts/$script"
   "$here/$script" "$build" || failed+=("scripts/$script")
 done

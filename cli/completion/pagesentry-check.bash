@@ -25,7 +25,7 @@ _pagesentry_check()
                 wkMetaRefresh wkSecurityHole wkConConCrash' -- "${cur##*,}"))
             return
             ;;
-        --timeout | --max-time | --threads)
+        --timeout | --max-time | --threads | --jobs | --per-host)
             return
             ;;
     esac
@@ -43,7 +43,8 @@ _pagesentry_check()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
             --raw --explain --only-findings --skip --color -q --quiet --stats --report --exit-zero
-            --timeout --max-time --as-plain --threads -V --version -h --help' -- "$cur"))
+            --timeout --max-time --as-plain --threads --jobs --per-host -V --version -h --help' \
+            -- "$cur"))
         return
     fi
     _filedir

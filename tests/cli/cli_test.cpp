@@ -196,6 +196,8 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
       {{"--color", "sometimes", "x"}, "--color needs auto, always or never, not 'sometimes'"},
       {{"--timeout", "-1", "x"}, "--timeout needs a number of seconds, not '-1'"},
       {{"--threads", "0", "x"}, "--threads needs a count from 1 to 1024, not '0'"},
+      {{"--jobs=1025", "x"}, "--jobs needs a count from 1 to 1024, not '1025'"},
+      {{"--per-host", "two", "x"}, "--per-host needs a count from 1 to 1024, not 'two'"},
       {{"--list", "-", "-"}, "standard input cannot be both a list and a page"},
   };
   for (const auto& c : cases) {

@@ -51,6 +51,8 @@ PAGESENTRY_FAILURE_KIND(EIdUnknownProtocol, EIdException);              // unkno
 PAGESENTRY_FAILURE_KIND(EIdConnClosedGracefully, EIdException);         // peer closed too early
 PAGESENTRY_FAILURE_KIND(EIdReadLnMaxLineLengthExceeded, EIdException);  // over-long line
 PAGESENTRY_FAILURE_KIND(EIdReadTimeout, EIdException);                  // peer stalled
+PAGESENTRY_FAILURE_KIND(ETLSError, EIdException);       // a TLS handshake or session failed
+PAGESENTRY_FAILURE_KIND(ERedirectError, EIdException);  // a redirect chain that loops or runs long
 
 #undef PAGESENTRY_FAILURE_KIND
 

@@ -25,6 +25,7 @@ struct BatchOptions {
   unsigned threads = 0;      // checking threads; 0: one per core
   bool binary = false;       // check walked files whose start holds a NUL too
   bool as_plain = false;     // take every body as plain text, RTF documents included
+  bool hash = false;         // give each report the SHA-256 of its body
   HttpClientOptions http;    // for the URL lane
 };
 
@@ -38,6 +39,8 @@ struct TargetReport {
   bool rich = false;             // the body was loaded as rich text
   std::vector<FiredRule> fired;  // in rule order
   std::string results;           // what the check appended to its results list
+  std::string sha256;            // with BatchOptions::hash: of the body, in hex
+  FetchInfo fetch;               // a URL's exchange, as far as it got
 };
 
 // A report made ready for output; made on a checking thread.

@@ -32,6 +32,11 @@ struct CliOptions {
   std::optional<std::chrono::milliseconds> timeout;   // read and connect bound
   std::optional<std::chrono::milliseconds> max_time;  // whole-check deadline
   unsigned threads = 0;                               // 0: one per core
+  bool follow_redirects = false;                      // -L
+  int max_redirects = 10;                             // --max-redirs
+  std::string ca_file;                                // --cacert
+  bool insecure = false;                              // --insecure
+  bool hash = false;                                  // --hash
   std::optional<std::string> report;                  // an HTML summary to write at the end
   TargetOptions target_options;
   std::vector<TargetArgument> targets;

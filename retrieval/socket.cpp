@@ -1,5 +1,6 @@
 #include "retrieval/socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -175,6 +176,15 @@ Socket::Socket(const std::string& host, int port, SocketBounds bounds)
     if (error != 0) ThrowErrno(error);
   }
   fd_ = guard.Release();
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  remote_ = std::string(text) + ":" + std::to_string(port);
+}
+
+void Socket::CheckDeadline() const { pagesentry::CheckDeadline(deadline_); }
+
+bool Socket::WaitReady(short events) const {
+  return WaitWithin(fd_, events, io_timeout_, deadline_);
 }
 
 Socket::~Socket() {
@@ -183,7 +193,7 @@ Socket::~Socket() {
 
 void Socket::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    CheckDeadline(deadline_);
+    pagesentry::CheckDeadline(deadline_);
     // MSG_NOSIGNAL: a peer that has gone away must give EPIPE, not kill the process.
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent >= 0) {
@@ -202,7 +212,7 @@ std::size_t Socket::Read(std::span<char> into) {
   for (;;) {
     // A server that always has bytes ready never makes a read wait: the deadline is
     // checked before every read, not only while waiting.
-    CheckDeadline(deadline_);
+    pagesentry::CheckDeadline(deadline_);
     // Try first and wait only when nothing is there: a busy transfer then costs one
     // system call per block.
     const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);

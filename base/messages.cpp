@@ -148,12 +148,6 @@ std::string TooManyRedirects(int limit) {
   return "Too many redirects: more than " + std::to_string(limit) + " followed";
 }
 
-std::string RedirectWithoutLocation(std::string_view status_line) {
-  std::string text = "Redirect without a Location to follow: ";
-  text.append(status_line);
-  return text;
-}
-
 std::string DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what) {
   std::string text = "Damaged WARC record at offset " + std::to_string(offset);
   if (unpacked) text += " of the unpacked stream";

@@ -37,10 +37,9 @@ inline constexpr std::string_view kIOHandlerPropInvalid = "IOHandler value is no
 // mismatch"; the text reads "TLS error: <reason>".
 std::string TlsFailure(std::string_view reason);
 // Following redirects: a Location that leads back to a URL of the chain, a chain longer
-// than the limit, a redirect without a usable Location (URLs are UTF-8 or as received).
+// than the limit (the URL as resolved from what servers sent).
 std::string RedirectLoop(std::string_view url);
 std::string TooManyRedirects(int limit);
-std::string RedirectWithoutLocation(std::string_view status_line);
 
 // Reading a response.
 inline constexpr std::string_view kConnClosedGracefully = "Connection Closed Gracefully.";

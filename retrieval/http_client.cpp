@@ -182,6 +182,12 @@ void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer, FetchInf
         }
       }
       if (!redirect) throw EIdHTTPProtocolException(status, head.status_line);
+      // An HTTP/1.0 server closes after each response unless it says keep-alive (RFC
+      // 9112 section 9.3); the next hop must not be sent into that close.
+      if (head.status_line.starts_with("HTTP/1.0") &&
+          !(connection_header && ascii::ListHasToken(*connection_header, "keep-alive"))) {
+        guard.keep = false;
+      }
       if (static_cast<int>(record.redirects.size()) >= options_.max_redirects) {
         throw ERedirectError(messages::TooManyRedirects(options_.max_redirects));
       }

@@ -561,6 +561,15 @@ std::vector<Case> RedirectCases() {
        {Req("/"), Req("/login", "127.0.0.1:{port}", "s=1"), Req("/home", "127.0.0.1:{port}", "s=1; t=2")},
        1,
        5s, kCheckDeadline, 10},
+      // Regression: the next hop went into the close of an HTTP/1.0 server that said
+      // nothing of keep-alive, and failed as a connection closed early.
+      {"AnHttp10RedirectIsFollowedOnANewConnection",
+       {{ReadRequest(), Send(Moved("HTTP/1.0 302 Found", "/b")), Pause(50ms), Close()},
+        {ReadRequest(), Send(Ok200("b"))}},
+       {{kRoot, Ok("b"), 0, 0, kRoot + "b"}},
+       {Req("/"), Req("/b")},
+       2,
+       5s, kCheckDeadline, 10},
       {"ALoopFails",
        {{ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "/a")),
          ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "http://127.0.0.1:{port}/"))}},

@@ -100,7 +100,8 @@ TlsStream::TlsStream(Socket& socket, const TlsContext& context, const std::strin
       }
       continue;
     }
-    const long verified = SSL_get_verify_result(ssl_);
+    // Without verification the result is never consulted, so it cannot be the cause.
+    const long verified = context.Verifies() ? SSL_get_verify_result(ssl_) : X509_V_OK;
     if (verified == X509_V_ERR_HOSTNAME_MISMATCH) ThrowTls("host name mismatch");
     if (verified == X509_V_ERR_IP_ADDRESS_MISMATCH) ThrowTls("IP address mismatch");
     if (verified != X509_V_OK) {

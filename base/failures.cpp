@@ -59,6 +59,15 @@ EIdException UndefinedSituation() {
 EIdHTTPProtocolException NotAPage(int status_code, std::string status_line) {
   return EIdHTTPProtocolException(status_code, std::move(status_line));
 }
+ETLSError TlsFailure(std::string_view reason) {
+  return ETLSError(messages::TlsFailure(reason));
+}
+ERedirectError RedirectLoop(std::string_view url) {
+  return ERedirectError(messages::RedirectLoop(url));
+}
+ERedirectError TooManyRedirects(int limit) {
+  return ERedirectError(messages::TooManyRedirects(limit));
+}
 
 EZDecompressionError UnknownContentCoding(std::string_view coding) {
   return EZDecompressionError(messages::UnknownContentCoding(coding));

@@ -52,6 +52,8 @@ PAGESENTRY_FAILURE_KIND(EIdUnknownProtocol, EIdException);              // unkno
 PAGESENTRY_FAILURE_KIND(EIdConnClosedGracefully, EIdException);         // peer closed too early
 PAGESENTRY_FAILURE_KIND(EIdReadLnMaxLineLengthExceeded, EIdException);  // over-long line
 PAGESENTRY_FAILURE_KIND(EIdReadTimeout, EIdException);                  // peer stalled
+PAGESENTRY_FAILURE_KIND(ETLSError, EIdException);       // a TLS handshake or session failed
+PAGESENTRY_FAILURE_KIND(ERedirectError, EIdException);  // a redirect chain that loops or runs long
 
 #undef PAGESENTRY_FAILURE_KIND
 
@@ -115,6 +117,10 @@ EIdException InvalidChunkSize(std::string_view line);  // `line` as quoted, alre
 EIdException UndefinedSituation();                     // a head cut short by the peer
 // A final response that is no page: its status code and status line as received.
 EIdHTTPProtocolException NotAPage(int status_code, std::string status_line);
+// TLS and redirects (the command line's client only).
+ETLSError TlsFailure(std::string_view reason);  // `reason` in plain words
+ERedirectError RedirectLoop(std::string_view url);  // the chain came back to `url`
+ERedirectError TooManyRedirects(int limit);
 
 // Content codings and web archives.
 EZDecompressionError UnknownContentCoding(std::string_view coding);

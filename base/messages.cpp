@@ -136,6 +136,22 @@ std::string DamagedContent(std::string_view coding) {
   return text;
 }
 
+std::string TlsFailure(std::string_view reason) {
+  std::string text = "TLS error: ";
+  text.append(reason);
+  return text;
+}
+
+std::string RedirectLoop(std::string_view url) {
+  std::string text = "Redirect loop: the chain leads back to ";
+  text.append(url);
+  return text;
+}
+
+std::string TooManyRedirects(int limit) {
+  return "Too many redirects: more than " + std::to_string(limit) + " followed";
+}
+
 std::string DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what) {
   std::string text = "Damaged WARC record at offset " + std::to_string(offset);
   if (unpacked) text += " of the unpacked stream";

@@ -33,6 +33,14 @@ std::string NotAnInteger(std::string_view text);  // "'%s' は整数ではあり
 const std::string& InvalidUrl();                  // a text that is no absolute URL
 inline constexpr std::string_view kIOHandlerPropInvalid = "IOHandler value is not valid";
 
+// TLS (the command line's https). `reason` is the plain-words cause, e.g. "host name
+// mismatch"; the text reads "TLS error: <reason>".
+std::string TlsFailure(std::string_view reason);
+// Following redirects: a Location that leads back to a URL of the chain, a chain longer
+// than the limit (the URL as resolved from what servers sent).
+std::string RedirectLoop(std::string_view url);
+std::string TooManyRedirects(int limit);
+
 // Reading a response.
 inline constexpr std::string_view kConnClosedGracefully = "Connection Closed Gracefully.";
 inline constexpr std::string_view kMaxLineLengthExceeded = "Max line length exceeded.";

@@ -17,6 +17,7 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "batch/body_digest.h"
 #include "batch/fetch_lanes.h"
 #include "batch/file_body.h"
 #include "codec/cp932.h"
@@ -66,12 +67,10 @@ class Checker {
     try {
       const FillBody fill = [&](MemoryStream& buffer) {
         if (t.kind == CheckTarget::Kind::kUrl) {
-          client->FetchPage(cp932::EncodeFromUtf8(t.name), buffer);
+          client->FetchPage(cp932::EncodeFromUtf8(t.name), buffer, &report.fetch);
         } else if (t.kind == CheckTarget::Kind::kRecord) {
           FillRecordPage(*t.record, buffer);
-          report.body_bytes = buffer.Size();
           t.record->block.Release();  // the page is out; the block need not wait for the report
-          return;
         } else if (std::optional<ByteBuffer> bytes =
                        ReadFileBody(t.name, t.walked && !options_.binary)) {
           buffer = MemoryStream(std::move(*bytes));
@@ -79,6 +78,7 @@ class Checker {
           report.skipped = true;
         }
         report.body_bytes = buffer.Size();
+        if (options_.hash && !report.skipped) report.sha256 = Sha256Hex(buffer.View());
       };
       CheckPage(fill, source_view_, results, &collector);
       report.fired = collector.Take(source_view_.Text());

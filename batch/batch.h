@@ -29,6 +29,7 @@ struct BatchOptions {
   bool as_plain = false;     // take every body as plain text, RTF documents included
   unsigned jobs = 32;        // connections at once, 1 to kMaxFetchJobs
   unsigned per_host = 1;     // connections at once to one host and port, at least 1
+  bool hash = false;         // give each report the SHA-256 of its body
   HttpClientOptions http;    // for every connection (its shared_cookies is set by the run)
 };
 
@@ -42,6 +43,8 @@ struct TargetReport {
   bool rich = false;             // the body was loaded as rich text
   std::vector<FiredRule> fired;  // in rule order
   std::string results;           // what the check appended to its results list
+  std::string sha256;            // with BatchOptions::hash: of the body, in hex
+  FetchInfo fetch;               // a URL's exchange, as far as it got
 };
 
 // A report made ready for output; made on a checking thread.

@@ -183,6 +183,11 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     batch.http.connect_timeout = *options.timeout;
   }
   if (options.max_time) batch.http.check_deadline = *options.max_time;
+  batch.hash = options.hash;
+  batch.http.allow_https = true;
+  batch.http.tls = {.ca_file = options.ca_file, .verify = !options.insecure};
+  batch.http.follow_redirects = options.follow_redirects;
+  batch.http.max_redirects = options.max_redirects;
   // The summary page of --report is fed each result as pagesentry-report would read it.
   std::optional<report::ReportBuilder> summary;
   if (options.report) summary.emplace();

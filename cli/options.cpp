@@ -21,9 +21,9 @@ is searched for a fixed set of patterns (ASCII letters folded), and every rule t
 fires gives a fixed warning. Results come out in target order.
 
 Targets:
-  URL                   a word holding "://"; URLs of one host run one after another
-                        over its connection, many hosts at once, all sharing the
-                        cookies servers set
+  URL                   a word holding "://" (http or https); URLs of one host run
+                        one after another over its connection, many hosts at once,
+                        all sharing the cookies servers set
   FILE                  a page's bytes, as a response body would bring them
   FOLDER                every regular file below it, depth first, names in byte order
   -                     standard input, as one page
@@ -46,6 +46,7 @@ Output (standard output; failures always go to standard error, one line each):
                         --raw then no longer equals the window's view
       --color WHEN      auto, always or never (auto: only on a terminal)
   -q, --quiet           print nothing on standard output; the exit status tells
+      --hash            add the SHA-256 of each body as received (JSON: "sha256")
       --stats           a summary at the end (a last JSON line, or on standard error)
       --report FILE     also write the run's summary as an HTML page (pagesentry-report)
 
@@ -56,6 +57,10 @@ Checking:
       --threads N       checking threads for files (default: one per core)
       --jobs N          connections open at once, over all hosts (default 32)
       --per-host N      connections open at once to one host and port (default 1)
+  -L, --location        follow redirects (301, 302, 303, 307, 308) with a GET
+      --max-redirs N    with -L, fail past N redirects (default 10)
+      --cacert FILE     also trust the CAs in FILE (PEM) for https
+      --insecure        take any https certificate (a warning for every URL)
       --exit-zero       warnings leave the exit status at 0 (failures still give 2)
   -V, --version         print the version
   -h, --help            print this help
@@ -72,9 +77,13 @@ Examples:
 namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
-constexpr std::string_view kValueOptions[] = {"--file",    "--list",     "--skip",   "--color",
-                                              "--timeout", "--max-time", "--threads", "--report",
-                                              "--jobs",    "--per-host"};
+constexpr std::string_view kValueOptions[] = {
+    "--file",    "--list",   "--skip",     "--color",       "--timeout", "--max-time",
+    "--threads", "--report", "--jobs",     "--per-host",    "--max-redirs", "--cacert"};
+
+// Bound we chose on --max-redirs: far past any real chain, and small enough that a run
+// cannot be told to follow a server's endless chain for hours.
+constexpr int kMaxMaxRedirects = 1000;
 
 std::chrono::milliseconds ParseSeconds(std::string_view option, const std::string& value) {
   double seconds = -1;
@@ -92,6 +101,17 @@ unsigned ParseCount(std::string_view option, const std::string& value) {
   if (error != std::errc() || end != value.data() + value.size() || n == 0 || n > kMaxFetchJobs) {
     throw UsageError(std::string(option) + " needs a count from 1 to " +
                      std::to_string(kMaxFetchJobs) + ", not '" + value + "'");
+  }
+  return n;
+}
+
+int ParseRedirectLimit(const std::string& value) {
+  int n = -1;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (error != std::errc() || end != value.data() + value.size() || n < 0 ||
+      n > kMaxMaxRedirects) {
+    throw UsageError("--max-redirs needs a count from 0 to " + std::to_string(kMaxMaxRedirects) +
+                     ", not '" + value + "'");
   }
   return n;
 }
@@ -147,6 +167,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       arg.resize(eq);
     }
     if (arg == "-f") arg = "--file";
+    if (arg == "-L") arg = "--location";
     const bool takes_value = std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) !=
                              std::end(kValueOptions);
     if (takes_value && !value) {
@@ -216,6 +237,16 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.jobs = ParseCount(arg, *value);
     } else if (arg == "--per-host") {
       options.per_host = ParseCount(arg, *value);
+    } else if (arg == "--location") {
+      options.follow_redirects = true;
+    } else if (arg == "--max-redirs") {
+      options.max_redirects = ParseRedirectLimit(*value);
+    } else if (arg == "--cacert") {
+      options.ca_file = *value;
+    } else if (arg == "--insecure") {
+      options.insecure = true;
+    } else if (arg == "--hash") {
+      options.hash = true;
     } else {
       throw UsageError("unknown option " + arg);
     }

@@ -34,6 +34,11 @@ struct CliOptions {
   unsigned threads = 0;                               // 0: one per core
   unsigned jobs = 32;                                 // connections at once
   unsigned per_host = 1;                              // connections at once to one host
+  bool follow_redirects = false;                      // -L
+  int max_redirects = 10;                             // --max-redirs
+  std::string ca_file;                                // --cacert
+  bool insecure = false;                              // --insecure
+  bool hash = false;                                  // --hash
   std::optional<std::string> report;                  // an HTML summary to write at the end
   TargetOptions target_options;
   std::vector<TargetArgument> targets;

@@ -8,6 +8,7 @@
 
 #include "base/failures.h"
 #include "codec/cp932.h"
+#include "retrieval/ascii.h"
 
 namespace pagesentry {
 namespace {
@@ -74,6 +75,41 @@ std::string DisplayName(const CheckTarget& target) {
   return target.name + "  (" + place + ")";
 }
 
+// The evidence of a URL's exchange and the body's digest, after "ok": where the chain
+// ended, the redirects followed, the final response's record, the SHA-256.
+void AddEvidence(Json& line, const TargetReport& report) {
+  const FetchInfo& fetch = report.fetch;
+  if (!fetch.redirects.empty()) {
+    line["final_url"] = cp932::DecodeToUtf8(fetch.final_url);
+    Json chain = Json::array();
+    for (const Redirect& redirect : fetch.redirects) {
+      chain.push_back({{"status_line", cp932::DecodeToUtf8(redirect.status_line)},
+                       {"location", cp932::DecodeToUtf8(redirect.location)}});
+    }
+    line["redirects"] = std::move(chain);
+  }
+  if (fetch.responded) {
+    // The headers a record of the exchange keeps (the first of each name).
+    static constexpr std::string_view kKept[] = {"Content-Type", "Content-Length", "Server",
+                                                 "Last-Modified"};
+    Json headers = Json::object();
+    for (const std::string_view name : kKept) {
+      for (const Header& header : fetch.headers) {
+        if (ascii::EqualsIgnoreCase(header.name, name)) {
+          headers[std::string(name)] = cp932::DecodeToUtf8(header.value);
+          break;
+        }
+      }
+    }
+    line["http"] = {{"status", fetch.status},
+                    {"status_line", cp932::DecodeToUtf8(fetch.status_line)},
+                    {"headers", std::move(headers)},
+                    {"elapsed_ms", fetch.elapsed.count()},
+                    {"remote", fetch.remote}};
+  }
+  if (!report.sha256.empty()) line["sha256"] = report.sha256;
+}
+
 const Exception& AsFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -120,6 +156,7 @@ std::string ReportRenderer::ResultJson(const TargetReport& report,
   Json line = {{"type", "result"}, {"target", report.target.name}};
   if (const ArchiveRecord* record = report.target.record.get()) line["warc"] = WarcObject(*record);
   line["ok"] = true;
+  AddEvidence(line, report);
   line["bytes"] = report.source_bytes;
   line["loaded_as"] = report.rich ? "rtf" : "plain";
   if (report.rich) line["rtf_left_out"] = left_out;
@@ -141,15 +178,20 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     }
   }
   const std::string display = DisplayName(report.target);
+  if (options_.insecure && report.target.kind == CheckTarget::Kind::kUrl) {
+    out.err = "pagesentry-check: warning: " + EscapeControlBytes(display) +
+              ": TLS certificates are not verified (--insecure)\n";
+  }
 
   if (report.failure) {
     const Exception& failure = AsFailure(report.failure);
     out.failed = true;
-    out.err = "pagesentry-check: " + EscapeControlBytes(display) + ": " + OneLine(failure) + '\n';
+    out.err += "pagesentry-check: " + EscapeControlBytes(display) + ": " + OneLine(failure) + '\n';
     if (options_.format == OutputFormat::kJson || options_.report) {
       Json line = {{"type", "result"}, {"target", name}};
       if (record != nullptr) line["warc"] = WarcObject(*record);
       line["ok"] = false;
+      AddEvidence(line, report);
       line["error"] = {{"kind", failure.Kind()},
                        {"message", cp932::DecodeToUtf8(failure.Message())}};
       line["warnings"] = Json::array();

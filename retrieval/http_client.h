@@ -1,22 +1,28 @@
 // The page fetch: one HTTP/1.1 GET of a typed URL, the body written into the caller's
 // stream. The client keeps one connection for reuse and the cookies servers set, for its
 // whole life. Its request head, its judging of responses and its failure texts are fixed;
-// it never follows redirects, never sends credentials and never speaks TLS. Every wait,
-// the whole check and every amount a server controls are bounded, because the pages it
-// fetches may be hostile.
+// it never sends credentials. By default it is the window's client: plain TCP only, no
+// redirect followed. The command line turns on https (TLS through tls.h) and following
+// redirects through the options. Every wait, the whole check and every amount a server
+// controls are bounded, because the pages it fetches may be hostile.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/memory_stream.h"
 #include "retrieval/clock.h"
 #include "retrieval/cookies.h"
 #include "retrieval/name_lookup.h"
+#include "retrieval/response_reader.h"
+#include "retrieval/tls.h"
 
 namespace pagesentry {
+
+struct Url;
 
 // Bound we chose so that a server that stops sending cannot hold the window for long: a
 // read that gets no byte for this long fails with EIdReadTimeout. Generous enough for
@@ -32,6 +38,10 @@ inline constexpr std::chrono::milliseconds kConnectTimeout{30'000};
 // with EIdReadTimeout, as a stalled read does. Two minutes carry a page of the largest
 // size we accept over any link a user would wait on.
 inline constexpr std::chrono::milliseconds kCheckDeadline{120'000};
+// Redirects followed at most, unless the caller says otherwise: the default of common
+// HTTP command-line clients; real chains (http to https, a login, a trailing slash) take
+// two or three.
+inline constexpr int kDefaultMaxRedirects = 10;
 
 struct HttpClientOptions {
   std::chrono::milliseconds read_timeout = kReadTimeout;        // zero: no bound
@@ -43,6 +53,30 @@ struct HttpClientOptions {
   // A store shared with other clients, used in place of the client's own; nullptr: the
   // client's own store. Must outlive the client.
   SharedCookieStore* shared_cookies = nullptr;
+  bool allow_https = false;       // false: https fails as EIdIOHandlerPropInvalid
+  TlsSettings tls;                // for https
+  bool follow_redirects = false;  // follow 301, 302, 303, 307 and 308 with a GET
+  int max_redirects = kDefaultMaxRedirects;  // when following: more is an ERedirectError
+};
+
+// A redirect that was followed.
+struct Redirect {
+  std::string status_line;
+  std::string location;  // the Location value as received
+};
+
+// What a fetch saw of the exchange, for an evidence record: filled as far as the fetch
+// got, also when it fails. Copyable.
+struct FetchInfo {
+  bool responded = false;  // a final response head was read; the fields below hold it
+  int status = -1;
+  std::string status_line;
+  std::vector<Header> headers;      // of that response, in the order received
+  std::string remote;               // "ADDRESS:PORT" of the connection it came over
+  std::chrono::milliseconds elapsed{0};  // from the start of the fetch to its end (or
+                                         // to the head, when the fetch failed there)
+  std::string final_url;            // the URL last requested, when redirects were followed
+  std::vector<Redirect> redirects;  // those followed, in order
 };
 
 class HttpClient {
@@ -58,16 +92,23 @@ class HttpClient {
   // its body read to the end. Throws the failure kinds of failures.h with their fixed
   // texts (EIdReadTimeout also when the check outlasts the options' check_deadline); after
   // a failure the buffer's content is undefined. Cookies of every response received are
-  // kept, and the connection stays open when the server allows it.
-  void FetchPage(std::string_view url, MemoryStream& buffer);
+  // kept, and the connection stays open when the server allows it. With
+  // `follow_redirects`, a redirect status with a Location is followed instead (the
+  // Location resolved against the URL it came from); a URL the chain reached before, or
+  // a redirect past `max_redirects`, throws ERedirectError. https URLs, when allowed,
+  // also throw ETLSError. `info`, when given, is reset and then filled.
+  void FetchPage(std::string_view url, MemoryStream& buffer, FetchInfo* info = nullptr);
 
  private:
   struct Connection;
   Seconds Now() const;
   std::string ChooseCookies(std::string_view host, std::string_view target);
   void StoreCookie(std::string_view header_value, std::string_view host);
+  // The connection for `url`: the open one when it fits, else a new one.
+  Connection& ConnectionFor(const Url& url, Deadline deadline);
 
   HttpClientOptions options_;
+  std::unique_ptr<TlsContext> tls_;  // made at the first https URL
   std::unique_ptr<Connection> connection_;
   CookieStore cookies_;
 };

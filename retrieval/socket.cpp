@@ -4,6 +4,7 @@
 // stalls) and the idle test that decides whether a kept connection can be reused.
 #include "retrieval/socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -177,6 +178,15 @@ Socket::Socket(const std::string& host, int port, SocketBounds bounds)
     if (error != 0) ThrowErrno(error);
   }
   fd_ = guard.Release();
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  remote_ = std::string(text) + ":" + std::to_string(port);
+}
+
+void Socket::CheckDeadline() const { pagesentry::CheckDeadline(deadline_); }
+
+bool Socket::WaitReady(short events) const {
+  return WaitWithin(fd_, events, io_timeout_, deadline_);
 }
 
 Socket::~Socket() {
@@ -185,7 +195,7 @@ Socket::~Socket() {
 
 void Socket::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    CheckDeadline(deadline_);
+    pagesentry::CheckDeadline(deadline_);
     // MSG_NOSIGNAL: a peer that has gone away must give EPIPE, not kill the process.
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent >= 0) {
@@ -204,7 +214,7 @@ std::size_t Socket::Read(std::span<char> into) {
   for (;;) {
     // A server that always has bytes ready never makes a read wait: the deadline is
     // checked before every read, not only while waiting.
-    CheckDeadline(deadline_);
+    pagesentry::CheckDeadline(deadline_);
     // Try first and wait only when nothing is there: a busy transfer then costs one
     // system call per block.
     const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);

@@ -54,7 +54,19 @@ class Socket final : public ByteSource {
   // anything unasked. Never throws.
   bool IsIdle() const noexcept;
 
+  // For a layer that speaks over this connection (TLS): the descriptor, non-blocking.
+  int Fd() const noexcept { return fd_; }
+  // Waits until the descriptor is ready for `events` (poll's POLLIN, POLLOUT), bounded
+  // as Read and SendAll wait: false when the read bound ran out first; throws
+  // EIdReadTimeout once the deadline has passed, also before any wait.
+  bool WaitReady(short events) const;
+  // Throws EIdReadTimeout once the deadline has passed.
+  void CheckDeadline() const;
+  // The address and port connected to, as "ADDRESS:PORT".
+  const std::string& Remote() const noexcept { return remote_; }
+
  private:
+  std::string remote_;
   int fd_ = -1;
   std::chrono::milliseconds io_timeout_;
   Deadline deadline_;

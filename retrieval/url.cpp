@@ -8,7 +8,8 @@
 namespace pagesentry {
 namespace {
 
-constexpr int kDefaultPort = 80;  // the client's fixed Port setting
+constexpr int kDefaultPort = 80;        // the client's fixed Port setting
+constexpr int kDefaultHttpsPort = 443;  // RFC 2818 section 2.3
 
 constexpr bool IsTrailByte(unsigned char b) {
   return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
@@ -64,7 +65,7 @@ bool IsIPv4Address(std::string_view host) {
   }
 }
 
-Url ParseUrl(std::string_view typed) {
+Url ParseUrl(std::string_view typed, bool allow_https) {
   const std::string text = BackslashesToSlashes(typed);
   const std::string_view s = text;
 
@@ -95,10 +96,12 @@ Url ParseUrl(std::string_view typed) {
   const std::string_view port_text =
       colon == std::string_view::npos ? std::string_view{} : authority.substr(colon + 1);
 
-  if (ascii::EqualsIgnoreCase(scheme, "https")) {
+  const bool https = ascii::EqualsIgnoreCase(scheme, "https");
+  if (https && !allow_https) {
     throw failures::HttpsAskedFor();
   }
   Url url;
+  url.https = https;
   url.host = host;
   url.target = path;
   url.host_value = host;
@@ -106,7 +109,9 @@ Url ParseUrl(std::string_view typed) {
     const auto port = ascii::ParseWholeNumber(port_text);
     if (!port) throw failures::NotAnInteger(port_text);
     url.port = *port;
-    if (port_text != "80") url.host_value.append(":").append(port_text);
+    if (port_text != (https ? "443" : "80")) url.host_value.append(":").append(port_text);
+  } else if (https) {
+    url.port = kDefaultHttpsPort;
   } else if (!ascii::EqualsIgnoreCase(scheme, "http")) {
     throw failures::UnknownProtocol();
   } else {

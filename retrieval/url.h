@@ -10,8 +10,10 @@
 namespace pagesentry {
 
 struct Url {
+  bool https = false;      // the scheme is https (only when the caller allows it)
   std::string host;        // as written (user information taken off), possibly empty
-  int port = 80;           // the written port, or 80; not checked against 1-65535 here
+  int port = 80;           // the written port, or the scheme's (80, 443 for https); not
+                           // checked against 1-65535 here
   std::string host_value;  // value of the Host header: host, or host ":" port text
   std::string target;      // "/" and the path part as typed, the fragment cut off
 };
@@ -20,10 +22,11 @@ struct Url {
 // user information before the first "@" of the authority is dropped. Throws
 //   EIdException(messages::InvalidUrl()) for a text without "://" (the empty text too)
 //     or with a CR or LF,
-//   EIdIOHandlerPropInvalid for the scheme https (any letter case),
+//   EIdIOHandlerPropInvalid for the scheme https (any letter case) unless `allow_https`,
 //   EConvertError(messages::NotAnInteger(port text)) for a port text that is no whole number,
 //   EIdUnknownProtocol("") for a scheme other than http or https without a written port.
-Url ParseUrl(std::string_view text);
+// The window never allows https; the command line does.
+Url ParseUrl(std::string_view text, bool allow_https = false);
 
 // True when `host` is an IPv4 address in any form the system's name look-up reads as one
 // without asking a name server: one to four parts joined by ".", each decimal, octal

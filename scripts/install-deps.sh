@@ -13,6 +13,7 @@ set -euo pipefail
 run=(
   g++ cmake ninja-build make pkg-config nlohmann-json3-dev libsimdjson-dev
   libpsl-dev publicsuffix
+  libssl-dev ca-certificates  # https of pagesentry-check: OpenSSL and the system's CAs
   zlib1g-dev libdeflate-dev libbrotli-dev
   qt6-base-dev fonts-ipafont-gothic
 )
@@ -20,6 +21,7 @@ install=(scdoc)
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl
+  openssl  # the https tests make a throw-away CA with the openssl command
   xvfb xauth
   clang libclang-rt-14-dev clang-format-14
   appstream man-db bash-completion zsh python3 python3-jsonschema

@@ -78,7 +78,8 @@ for exe in "${executables[@]}"; do
 done
 [[ ${#executables[@]} -gt 0 ]] || echo "(no Google Benchmark executables under $build/bench)"
 
-for script in bench-fetch.sh bench-jobs.sh bench-check-file.sh bench-batch.sh bench-warc.sh bench-window.sh bench-report.sh; do
+for script in bench-fetch.sh bench-tls.sh bench-jobs.sh bench-check-file.sh bench-batch.sh \
+              bench-warc.sh bench-window.sh bench-report.sh; do
   echo "== scripts/$script"
   "$here/$script" "$build" || failed+=("scripts/$script")
 done

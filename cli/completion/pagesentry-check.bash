@@ -7,7 +7,7 @@ _pagesentry_check()
     _init_completion -s || return
 
     case $prev in
-        --list | -f | --file | --report)
+        --list | -f | --file | --report | --cacert)
             _filedir
             return
             ;;
@@ -25,7 +25,7 @@ _pagesentry_check()
                 wkMetaRefresh wkSecurityHole wkConConCrash' -- "${cur##*,}"))
             return
             ;;
-        --timeout | --max-time | --threads | --jobs | --per-host)
+        --timeout | --max-time | --threads | --jobs | --per-host | --max-redirs)
             return
             ;;
     esac
@@ -43,8 +43,8 @@ _pagesentry_check()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
             --raw --explain --only-findings --skip --color -q --quiet --stats --report --exit-zero
-            --timeout --max-time --as-plain --threads --jobs --per-host -V --version -h --help' \
-            -- "$cur"))
+            --timeout --max-time --as-plain --threads --jobs --per-host -L --location
+            --max-redirs --cacert --insecure --hash -V --version -h --help' -- "$cur"))
         return
     fi
     _filedir

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """Runs pagesentry-check --json so that it writes every kind of line (a result with
 warnings, one without, a body taken as RTF, failures of a file and of a URL, records of a
-web archive that passed and failed, the summary with record counts)
+web archive that passed and failed, the summary with record counts; with --hash and -L
+against a loopback server, URLs with their evidence, redirects and digests)
 and validates each line against docs/pagesentry-check.schema.json.
 usage: check_schema.py PAGESENTRY_CHECK SOURCE_DIR"""
+import hashlib
+import http.server
 import json
 import pathlib
 import subprocess
 import sys
 import tempfile
+import threading
 
 import jsonschema
 
@@ -38,6 +42,8 @@ with tempfile.TemporaryDirectory() as tmp:
         [check, "--json", "--stats", str(source / "tests/data/all-patterns.html"), str(folder),
          str(folder / "missing.html"), "gopher://127.0.0.1/"],
         capture_output=True, check=False)
+    hashed = subprocess.run([check, "--json", "--hash", str(archive)], capture_output=True,
+                            check=False)
 lines = [json.loads(line) for line in run.stdout.decode().splitlines()]
 kinds = set()
 for line in lines:
@@ -56,4 +62,43 @@ expected = {"summary", "failure", "warnings/plain", "clean/plain", "clean/rtf", 
             "record/failure", "summary/warc"}
 if kinds != expected or run.returncode != 2 or lines[-1]["type"] != "summary":
     sys.exit(f"lines of kinds {sorted(kinds)}, status {run.returncode}; expected {sorted(expected)}")
-print(f"{len(lines)} lines valid")
+
+# URLs: a redirect followed to a page, and a failing status, each with its evidence.
+PAGE = b"<iframe>"
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == "/start":
+            self.send_response(302)
+            self.send_header("Location", "page")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        found = self.path == "/page"
+        self.send_response(200 if found else 404)
+        body = PAGE if found else b"gone"
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+base = "http://127.0.0.1:%d" % server.server_address[1]
+fetched = subprocess.run([check, "--json", "--hash", "-L", base + "/start", base + "/gone"],
+                         capture_output=True, check=False)
+server.shutdown()
+url_lines = [json.loads(line) for line in fetched.stdout.decode().splitlines()]
+for line in url_lines:
+    validator.validate(line)
+if (len(url_lines) != 2 or url_lines[0].get("final_url") != base + "/page"
+        or url_lines[0].get("sha256") != hashlib.sha256(PAGE).hexdigest()
+        or url_lines[0]["http"]["status"] != 200 or len(url_lines[0]["redirects"]) != 1
+        or url_lines[1]["ok"] or url_lines[1]["http"]["status"] != 404):
+    sys.exit(f"URL lines not as expected: {fetched.stdout.decode()}")
+hashed_lines = [json.loads(line) for line in hashed.stdout.decode().splitlines()]
+for line in hashed_lines:
+    validator.validate(line)
+if not any("sha256" in line and "warc" in line for line in hashed_lines):
+    sys.exit(f"no record with a digest: {hashed.stdout.decode()}")
+print(f"{len(lines) + len(url_lines) + len(hashed_lines)} lines valid")

@@ -141,7 +141,8 @@ TEST_F(CliTest, FailuresOfTheFetchKeepTheirKindAndMessage) {
     std::string kind;
     std::string message;
   } cases[] = {
-      {"HTTPS://example.invalid/", "EIdIOHandlerPropInvalid", "IOHandler value is not valid"},
+      // The command speaks https (the window refuses it).
+      {"HTTPS://example.invalid/", "EIdSocketError", "Socket Error # 11001\r\nHost not found."},
       {"gopher://example.invalid/", "EIdUnknownProtocol", ""},
       {"http://127.0.0.1:8o/", "EConvertError", "'8o' は整数ではありません"},
   };
@@ -179,6 +180,66 @@ TEST_F(CliTest, UrlTargetsShareOneConnectionAndTheCookies) {
   EXPECT_NE(requests[2].find("\r\nCookie: visit=1\r\n"), std::string::npos) << requests[2];
 }
 
+// The evidence of each exchange, the redirects -L followed and the body's digest, in the
+// JSON lines; without -L a redirect stays a failure with its status line.
+TEST_F(CliTest, JsonLinesCarryTheEvidenceRedirectsAndDigests) {
+  using testing::ReadRequest;
+  using testing::Send;
+  const std::string moved =
+      "HTTP/1.1 302 Found\r\nLocation: next/page?x\r\nSet-Cookie: s=1; path=/\r\n"
+      "Content-Length: 0\r\n\r\n";
+  testing::ScriptedServer server({
+      {ReadRequest(), Send(moved), ReadRequest(),
+      Send("HTTP/1.1 200 OK\r\nServer: scripted\r\nContent-Type: text/html\r\nX-Other: 1\r\n"
+           "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\nContent-Length: 8\r\n\r\n<iframe>"),
+      ReadRequest(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")},
+      {ReadRequest(), Send(moved)},
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  const std::string remote = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string file = File("page.html", "page");
+  const CliRun followed = RunWith({"--json", "--hash", "-L", base + "/a/start", base + "/gone", file});
+  const auto lines = JsonLines(followed.out);
+  ASSERT_EQ(lines.size(), 3u) << followed.out;
+
+  EXPECT_EQ(lines[0]["target"], base + "/a/start");
+  EXPECT_EQ(lines[0]["final_url"], base + "/a/next/page?x");
+  EXPECT_EQ(lines[0]["redirects"],
+            nlohmann::json::parse(R"([{"status_line":"HTTP/1.1 302 Found","location":"next/page?x"}])"));
+  const nlohmann::json& http = lines[0]["http"];
+  EXPECT_EQ(http["status"], 200);
+  EXPECT_EQ(http["status_line"], "HTTP/1.1 200 OK");
+  EXPECT_EQ(http["headers"], nlohmann::json::parse(R"({"Content-Type":"text/html",
+      "Content-Length":"8","Server":"scripted","Last-Modified":"Tue, 15 Dec 2026 10:00:00 GMT"})"));
+  EXPECT_EQ(http["remote"], remote);
+  EXPECT_TRUE(http["elapsed_ms"].is_number_unsigned());
+  EXPECT_EQ(lines[0]["sha256"], "13922122294fcc6c16726e177bbfe4225d225015793a2d5ee99812f9c52f4b4b");
+
+  EXPECT_EQ(lines[1]["ok"], false);
+  EXPECT_EQ(lines[1]["http"]["status"], 404);
+  EXPECT_FALSE(lines[1].contains("redirects"));
+  EXPECT_FALSE(lines[1].contains("sha256"));
+
+  EXPECT_FALSE(lines[2].contains("http"));
+  EXPECT_EQ(lines[2]["sha256"], "3660315a9af3df255d8f19ab077e4797822b41488a0e2a04bc6af71213c23274");
+
+  const CliRun unfollowed = RunWith({"--json", "--insecure", base + "/a/start"});
+  const auto line = JsonLines(unfollowed.out).at(0);
+  EXPECT_EQ(line["error"]["kind"], "EIdHTTPProtocolException");
+  EXPECT_EQ(line["error"]["message"], "HTTP/1.1 302 Found");
+  EXPECT_EQ(line["http"]["status"], 302);
+  EXPECT_FALSE(line.contains("final_url"));
+  EXPECT_FALSE(line.contains("sha256"));
+  EXPECT_EQ(unfollowed.err.find("pagesentry-check: warning: " + base +
+                                "/a/start: TLS certificates are not verified (--insecure)\n"),
+            0u)
+      << unfollowed.err;
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(requests[1].starts_with("GET /a/next/page?x HTTP/1.1\r\n")) << requests[1];
+  EXPECT_NE(requests[1].find("\r\nCookie: s=1\r\n"), std::string::npos) << requests[1];
+}
+
 TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
   const struct {
     std::vector<std::string> args;
@@ -199,6 +260,8 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
       {{"--jobs=1025", "x"}, "--jobs needs a count from 1 to 1024, not '1025'"},
       {{"--per-host", "two", "x"}, "--per-host needs a count from 1 to 1024, not 'two'"},
       {{"--list", "-", "-"}, "standard input cannot be both a list and a page"},
+      {{"--max-redirs", "-1", "x"}, "--max-redirs needs a count from 0 to 1000, not '-1'"},
+      {{"-L", "--cacert"}, "--cacert needs a value"},
   };
   for (const auto& c : cases) {
     const CliRun run = RunWith(c.args);

@@ -98,6 +98,7 @@ struct Fetch {
   Outcome outcome;
   int advance_seconds = 0;   // moves the clock first
   int finished_scripts = 0;  // waits first until so many server scripts have ended
+  std::string final_url;     // where following redirects ended; empty: none followed
 };
 
 struct Case {
@@ -108,6 +109,7 @@ struct Case {
   int connections;
   std::chrono::milliseconds read_timeout = 5s;  // short, so that a fault shows quickly
   std::chrono::milliseconds check_deadline = kCheckDeadline;
+  int max_redirects = -1;  // at least 0: redirects are followed, at most so many
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -503,7 +505,10 @@ TEST_P(FetchPageTest, FollowsTheScript) {
   ScriptedServer server(c.scripts);
   ClosedPort closed;
   FakeClock clock;
-  HttpClient client({c.read_timeout, kConnectTimeout, &clock, c.check_deadline});
+  HttpClientOptions options{c.read_timeout, kConnectTimeout, &clock, c.check_deadline};
+  options.follow_redirects = c.max_redirects >= 0;
+  options.max_redirects = c.max_redirects;
+  HttpClient client(options);
   for (std::size_t i = 0; i < c.fetches.size(); ++i) {
     const Fetch& fetch = c.fetches[i];
     clock.now += std::chrono::seconds(fetch.advance_seconds);
@@ -512,14 +517,19 @@ TEST_P(FetchPageTest, FollowsTheScript) {
     }
     MemoryStream buffer;
     Outcome got;
+    FetchInfo info;
     try {
-      client.FetchPage(Expand(fetch.url, server.Port(), closed.Port()), buffer);
+      client.FetchPage(Expand(fetch.url, server.Port(), closed.Port()), buffer, &info);
       got = Ok(std::string(buffer.View()));
       EXPECT_EQ(buffer.Position(), buffer.Size());
+      EXPECT_TRUE(info.status >= 200 && info.status <= 299) << "fetch " << i;
+      EXPECT_EQ(info.remote, "127.0.0.1:" + std::to_string(server.Port())) << "fetch " << i;
     } catch (const Exception& e) {
-      got = {e.Kind(), e.Message()};
+      got = {e.Kind(), Expand(e.Message(), server.Port(), 0)};
     }
-    EXPECT_EQ(got, fetch.outcome) << "fetch " << i;
+    EXPECT_EQ(got, Outcome(fetch.outcome.kind, Expand(fetch.outcome.text, server.Port(), 0)))
+        << "fetch " << i;
+    EXPECT_EQ(info.final_url, Expand(fetch.final_url, server.Port(), 0)) << "fetch " << i;
   }
   std::vector<std::string> expected;
   for (const std::string& r : c.requests) expected.push_back(Expand(r, server.Port(), 0));
@@ -536,6 +546,102 @@ INSTANTIATE_TEST_SUITE_P(Bounds, FetchPageTest, ::testing::ValuesIn(BoundsCases(
 INSTANTIATE_TEST_SUITE_P(Connection, FetchPageTest, ::testing::ValuesIn(ConnectionCases()),
                          kCaseName);
 INSTANTIATE_TEST_SUITE_P(Cookies, FetchPageTest, ::testing::ValuesIn(CookieCases()), kCaseName);
+
+// A redirect answer with a body, so that reading it away for the next request shows.
+std::string Moved(std::string_view status_line, std::string_view location,
+                  std::string_view headers = {}) {
+  return std::string(status_line) + "\r\nLocation: " + std::string(location) + "\r\n" +
+         std::string(headers) + "Content-Length: 5\r\n\r\nmoved";
+}
+
+// Following redirects (the command line's -L): every status that is followed, every form
+// of Location, cookies set on the way, and the chains that must end in a failure.
+std::vector<Case> RedirectCases() {
+  const std::string loop = "Redirect loop: the chain leads back to ";
+  return {
+      {"EveryFollowedStatusAndEveryFormOfLocation",
+       {{ReadRequest(), Send(Moved("HTTP/1.1 301 Moved Permanently", "/a/b")),
+         ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "c")),
+         ReadRequest(), Send(Moved("HTTP/1.1 303 See Other", "../d?x")),
+         ReadRequest(), Send(Moved("HTTP/1.1 307 Temporary Redirect", "?y#frag")),
+         ReadRequest(), Send(Moved("HTTP/1.1 308 Permanent Redirect", "http://localhost:{port}/e"))},
+        {ReadRequest(), Send(Ok200("landed"))}},
+       {{kRoot, Ok("landed"), 0, 0, "http://localhost:{port}/e"}},
+       {Req("/"), Req("/a/b"), Req("/a/c"), Req("/d?x"), Req("/d?y"), Req("/e", "localhost:{port}")},
+       2,
+       5s, kCheckDeadline, 10},
+      {"CookiesSetAlongTheChainAreSentOnIt",
+       {{ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "/login", "Set-Cookie: s=1; path=/\r\n")),
+         ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "/home", "Set-Cookie: t=2; path=/\r\n")),
+         ReadRequest(), Send(Ok200("home"))}},
+       {{kRoot, Ok("home"), 0, 0, kRoot + "home"}},
+       {Req("/"), Req("/login", "127.0.0.1:{port}", "s=1"), Req("/home", "127.0.0.1:{port}", "s=1; t=2")},
+       1,
+       5s, kCheckDeadline, 10},
+      // Regression: the next hop went into the close of an HTTP/1.0 server that said
+      // nothing of keep-alive, and failed as a connection closed early.
+      {"AnHttp10RedirectIsFollowedOnANewConnection",
+       {{ReadRequest(), Send(Moved("HTTP/1.0 302 Found", "/b")), Pause(50ms), Close()},
+        {ReadRequest(), Send(Ok200("b"))}},
+       {{kRoot, Ok("b"), 0, 0, kRoot + "b"}},
+       {Req("/"), Req("/b")},
+       2,
+       5s, kCheckDeadline, 10},
+      {"ALoopFails",
+       {{ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "/a")),
+         ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "http://127.0.0.1:{port}/"))}},
+       {{kRoot, Fails("ERedirectError", loop + kRoot), 0, 0, kRoot}},
+       {Req("/"), Req("/a")},
+       1,
+       5s, kCheckDeadline, 10},
+      {"OneRedirectTooManyFails",
+       {{ReadRequest(), Send(Moved("HTTP/1.1 301 Moved", "/1")),
+         ReadRequest(), Send(Moved("HTTP/1.1 301 Moved", "/2")),
+         ReadRequest(), Send(Moved("HTTP/1.1 301 Moved", "/3"))}},
+       {{kRoot, Fails("ERedirectError", "Too many redirects: more than 2 followed"), 0, 0,
+         kRoot + "2"}},
+       {Req("/"), Req("/1"), Req("/2")},
+       1,
+       5s, kCheckDeadline, 2},
+      // A redirect without a Location, and statuses that are no redirect to follow, stay
+      // failures with their status line, as without following; the connection carries on.
+      {"WhatIsNotFollowedFailsWithTheStatusLine",
+       {{ReadRequest(), Send("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"),
+         ReadRequest(), Send(Moved("HTTP/1.1 300 Multiple Choices", "/a")),
+         ReadRequest(), Send(Moved("HTTP/1.1 200 OK", "/a"))}},
+       {{kRoot, Status("HTTP/1.1 302 Found")},
+        {kRoot, Status("HTTP/1.1 300 Multiple Choices")},
+        {kRoot, Status("HTTP/1.1 200 OK")}},
+       {Req("/"), Req("/"), Req("/")},
+       1,
+       5s, kCheckDeadline, 10},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, FetchPageTest, ::testing::ValuesIn(RedirectCases()),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(FetchPage, RecordsTheFinalExchange) {
+  ScriptedServer server({{ReadRequest(),
+                          Send("HTTP/1.1 404 Not Found\r\nserver: test/1\r\nContent-Type: text/html"
+                               "\r\nContent-Length: 9\r\n\r\nnot found")}});
+  HttpClient client;
+  MemoryStream buffer;
+  FetchInfo info;
+  info.final_url = "left over";
+  EXPECT_THROW(client.FetchPage("http://127.0.0.1:" + std::to_string(server.Port()) + "/x",
+                                buffer, &info),
+               EIdHTTPProtocolException);
+  EXPECT_TRUE(info.responded);
+  EXPECT_EQ(info.status, 404);
+  EXPECT_EQ(info.status_line, "HTTP/1.1 404 Not Found");
+  ASSERT_EQ(info.headers.size(), 3u);
+  EXPECT_EQ(info.headers[0].name, "server");
+  EXPECT_EQ(info.headers[0].value, "test/1");
+  EXPECT_EQ(info.remote, "127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_TRUE(info.final_url.empty());
+  EXPECT_TRUE(info.redirects.empty());
+}
 
 TEST(FetchPage, AnotherPortClosesTheConnection) {
   ScriptedServer first(

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -90,7 +91,9 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
 // Every path nginx would otherwise take from its build (pid, logs, temporary files) points
 // into `dir`, so the server needs no rights beyond the current user's and leaves nothing
 // behind. One process without a master, in the foreground: the fixture owns it directly.
-std::string Configuration(const std::filesystem::path& dir, std::uint16_t port) {
+std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
+                          const std::vector<TlsSite>& tls_sites,
+                          const std::vector<std::uint16_t>& tls_ports) {
   const std::string d = dir.string();
   std::ostringstream c;
   c << "daemon off;\n"
@@ -126,8 +129,20 @@ std::string Configuration(const std::filesystem::path& dir, std::uint16_t port) 
     << "      chunked_transfer_encoding on;\n"
     << "    }\n"
     << "    location = /redirect { return 301 /plain.html; }\n"
-    << "  }\n"
-    << "}\n";
+    << "  }\n";
+  for (std::size_t i = 0; i < tls_sites.size(); ++i) {
+    c << "  server {\n"
+      << "    listen 127.0.0.1:" << tls_ports[i] << " ssl;\n"
+      << "    ssl_certificate \"" << tls_sites[i].certificate << "\";\n"
+      << "    ssl_certificate_key \"" << tls_sites[i].key << "\";\n"
+      << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+      << "    root \"" << d << "/html\";\n"
+      << "    location / { }\n"
+      << "    location = /redirect { return 301 /plain.html; }\n"
+      << "    location = /to-plain { return 302 http://127.0.0.1:" << port << "/plain.html; }\n"
+      << "  }\n";
+  }
+  c << "}\n";
   return c.str();
 }
 
@@ -138,7 +153,7 @@ void Signal(pid_t pid, int signal) {
 
 }  // namespace
 
-NginxServer::NginxServer() {
+NginxServer::NginxServer(std::vector<TlsSite> tls_sites) : tls_sites_(std::move(tls_sites)) {
   if (::access(kNginxPath, X_OK) != 0) {
     throw Failure(std::string(kNginxPath) +
                   " is missing: install Debian's nginx-light (scripts/install-deps.sh does)");
@@ -176,7 +191,14 @@ NginxServer::~NginxServer() {
 
 bool NginxServer::TryStart(std::string& failure) {
   port_ = FreeLoopbackPort();
-  WriteFile(dir_ / "nginx.conf", Configuration(dir_, port_));
+  tls_ports_.clear();
+  while (tls_ports_.size() < tls_sites_.size()) {
+    const std::uint16_t port = FreeLoopbackPort();
+    if (port != port_ && std::find(tls_ports_.begin(), tls_ports_.end(), port) == tls_ports_.end()) {
+      tls_ports_.push_back(port);
+    }
+  }
+  WriteFile(dir_ / "nginx.conf", Configuration(dir_, port_, tls_sites_, tls_ports_));
   std::filesystem::remove(dir_ / "error.log");
 
   // Everything the child needs is made before fork(): after it only async-signal-safe calls.
@@ -220,7 +242,10 @@ bool NginxServer::TryStart(std::string& failure) {
                 "): " + ReadFile(dir_ / "output.log") + ReadFile(dir_ / "error.log");
       return false;
     }
-    if (Accepts(port_)) return true;
+    if (Accepts(port_) &&
+        std::all_of(tls_ports_.begin(), tls_ports_.end(), [](std::uint16_t p) { return Accepts(p); })) {
+      return true;
+    }
     std::this_thread::sleep_for(10ms);
   }
   Stop();

@@ -24,6 +24,12 @@ struct AccessLogEntry {
   std::string content_length;     // the sent Content-Length, or "-"
 };
 
+// A TLS server of the same nginx: its certificate chain and key (PEM files).
+struct TlsSite {
+  std::string certificate;
+  std::string key;
+};
+
 // Not copyable, not movable: the destructor stops the process it started.
 class NginxServer {
  public:
@@ -34,9 +40,11 @@ class NginxServer {
   // starts nginx on 127.0.0.1 at a free port; returns once the port accepts connections.
   // Locations: every file of the root as a static page (keep-alive on), the same files
   // below /chunked/ sent with chunked transfer coding, and /redirect answering
-  // "301 /plain.html". Throws std::runtime_error with the reason (nginx missing, nginx
-  // exited, the port never opened).
-  NginxServer();
+  // "301 /plain.html". Each of `tls_sites` adds a TLS server (TLS 1.2 and 1.3) on a port
+  // of its own with the same locations, and /to-plain answering "302" to the plain
+  // server's /plain.html. Throws std::runtime_error with the reason (nginx missing, nginx
+  // exited, a port never opened).
+  explicit NginxServer(std::vector<TlsSite> tls_sites = {});
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -45,6 +53,8 @@ class NginxServer {
   void WritePage(std::string_view name, std::string_view bytes) const;
 
   std::uint16_t Port() const noexcept { return port_; }
+  // The port of tls_sites[i].
+  std::uint16_t TlsPort(std::size_t i) const { return tls_ports_.at(i); }
   // "http://127.0.0.1:PORT" followed by `path`, which begins with "/".
   std::string Url(std::string_view path) const;
 
@@ -60,6 +70,8 @@ class NginxServer {
 
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
+  std::vector<TlsSite> tls_sites_;
+  std::vector<std::uint16_t> tls_ports_;
   pid_t pid_ = -1;
 };
 

@@ -108,7 +108,14 @@ void ScriptedServer::Serve(int fd, const Script& script) {
         break;
       }
       case Step::kSend: {
-        std::string_view left = step.bytes;
+        // "{port}" in what is sent stands for the server's own port, which a script
+        // cannot know when it is written (a Location pointing back here, say).
+        std::string bytes = step.bytes;
+        const std::string port = std::to_string(port_);
+        for (std::size_t at; (at = bytes.find("{port}")) != std::string::npos;) {
+          bytes.replace(at, 6, port);
+        }
+        std::string_view left = bytes;
         while (!left.empty()) {
           if (!WaitFor(fd, POLLOUT)) return stopping();
           const ssize_t sent = send(fd, left.data(), left.size(), MSG_NOSIGNAL);

@@ -22,6 +22,7 @@ struct Step {
 
 // Reads up to and including the empty line that ends a request head.
 inline Step ReadRequest() { return {Step::kReadRequest, {}, {}}; }
+// Sends `bytes`, each "{port}" in them replaced by the server's port.
 inline Step Send(std::string bytes) { return {Step::kSend, std::move(bytes), {}}; }
 // Waits; a client that closes meanwhile ends the script.
 inline Step Pause(std::chrono::milliseconds ms) { return {Step::kPause, {}, ms}; }

@@ -1,5 +1,7 @@
-// Reading typed URLs: host, port, Host value and target, and the failures before traffic.
+// Reading typed URLs: host, port, Host value and target, and the failures before traffic;
+// resolving the Location of a redirect against the URL it came from.
 #include "retrieval/url.h"
+#include "retrieval/url_resolve.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,89 @@ TEST(ParseUrl, RefusesWhatCannotBeFetched) {
     } catch (const Exception& e) {
       EXPECT_STREQ(e.Kind(), row.kind) << row.typed;
     }
+  }
+}
+
+TEST(ParseUrl, HttpsWhenAllowed) {
+  struct Row {
+    const char* typed;
+    int port;
+    const char* host_value;
+  };
+  const Row rows[] = {
+      {"https://h/a", 443, "h"},
+      {"HTTPS://h:443/a", 443, "h"},
+      {"https://h:80/a", 80, "h:80"},
+      {"https://h:8443", 8443, "h:8443"},
+  };
+  for (const Row& row : rows) {
+    const Url url = ParseUrl(row.typed, true);
+    EXPECT_TRUE(url.https) << row.typed;
+    EXPECT_EQ(url.port, row.port) << row.typed;
+    EXPECT_EQ(url.host_value, row.host_value) << row.typed;
+  }
+  EXPECT_FALSE(ParseUrl("http://h:443/", true).https);
+  EXPECT_THROW(ParseUrl("https://h:x/", true), EConvertError);
+}
+
+// RFC 3986 section 5.4's examples (base "http://a/b/c/d;p?q"), then what redirects bring.
+TEST(ResolveReference, FollowsTheRfcExamples) {
+  struct Row {
+    const char* base;
+    const char* reference;
+    const char* resolved;
+  };
+  constexpr const char* kBase = "http://a/b/c/d;p?q";
+  const Row rows[] = {
+      // 5.4.1 normal examples.
+      {kBase, "g:h", "g:h"},
+      {kBase, "g", "http://a/b/c/g"},
+      {kBase, "./g", "http://a/b/c/g"},
+      {kBase, "g/", "http://a/b/c/g/"},
+      {kBase, "/g", "http://a/g"},
+      {kBase, "//g", "http://g"},
+      {kBase, "?y", "http://a/b/c/d;p?y"},
+      {kBase, "g?y", "http://a/b/c/g?y"},
+      {kBase, "#s", "http://a/b/c/d;p?q#s"},
+      {kBase, "g?y#s", "http://a/b/c/g?y#s"},
+      {kBase, ";x", "http://a/b/c/;x"},
+      {kBase, "", "http://a/b/c/d;p?q"},
+      {kBase, ".", "http://a/b/c/"},
+      {kBase, "./", "http://a/b/c/"},
+      {kBase, "..", "http://a/b/"},
+      {kBase, "../g", "http://a/b/g"},
+      {kBase, "../..", "http://a/"},
+      {kBase, "../../g", "http://a/g"},
+      // 5.4.2 abnormal examples.
+      {kBase, "../../../g", "http://a/g"},
+      {kBase, "../../../../g", "http://a/g"},
+      {kBase, "/./g", "http://a/g"},
+      {kBase, "/../g", "http://a/g"},
+      {kBase, "g.", "http://a/b/c/g."},
+      {kBase, ".g", "http://a/b/c/.g"},
+      {kBase, "g..", "http://a/b/c/g.."},
+      {kBase, "..g", "http://a/b/c/..g"},
+      {kBase, "./../g", "http://a/b/g"},
+      {kBase, "./g/.", "http://a/b/c/g/"},
+      {kBase, "g/./h", "http://a/b/c/g/h"},
+      {kBase, "g/../h", "http://a/b/c/h"},
+      {kBase, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {kBase, "g;x=1/../y", "http://a/b/c/y"},
+      {kBase, "g?y/./x", "http://a/b/c/g?y/./x"},
+      {kBase, "g#s/../x", "http://a/b/c/g#s/../x"},
+      {kBase, "http:g", "http:g"},
+      // Redirects: across schemes and ports, onto a host without a path, a colon in a
+      // relative path's later segment, a base whose fragment is dropped.
+      {"http://h:8080/a/b", "https://h/c", "https://h/c"},
+      {"https://h/a/b?q", "//other:81/x/../y", "https://other:81/y"},
+      {"http://h", "next", "http://h/next"},
+      {"http://h/a/b", "c/d:e", "http://h/a/c/d:e"},
+      {"http://h/a#top", "b", "http://h/b"},
+      {"http://h/a/", "HTTP://H/A/./B", "HTTP://H/A/B"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ResolveReference(row.base, row.reference), row.resolved)
+        << row.base << " + " << row.reference;
   }
 }
 

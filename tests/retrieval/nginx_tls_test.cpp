@@ -1,0 +1,187 @@
+// https against a real nginx on loopback whose certificates come from throw-away CAs made
+// for the run: verification of DNS names and IP addresses and every way it fails, pages
+// byte for byte over one reused TLS connection, and redirects between http and https.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/failures.h"
+#include "base/memory_stream.h"
+#include "retrieval/http_client.h"
+#include "tests/retrieval/nginx_server.h"
+#include "tests/retrieval/test_ca.h"
+
+namespace pagesentry {
+namespace {
+
+using tests::NginxServer;
+using tests::TestCa;
+
+// The TLS servers, by index into the nginx's sites.
+enum Site { kDnsName, kIpAddress, kWrongName, kUnknownCa, kExpired };
+
+constexpr std::string_view kPage = "<html><body>over tls</body></html>\r\n";
+
+// Bytes that differ from record to record, so a lost or repeated TLS record shows.
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 16381) % 26);
+  return s;
+}
+
+class NginxTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      ca_ = std::make_unique<TestCa>("Pagesentry Test CA");
+      other_ca_ = std::make_unique<TestCa>("Unknown Test CA");
+      server_ = std::make_unique<NginxServer>(std::vector<tests::TlsSite>{
+          ca_->Issue("dns", "DNS:localhost"),
+          ca_->Issue("ip", "IP:127.0.0.1"),
+          ca_->Issue("wrong", "DNS:wrong.example"),
+          other_ca_->Issue("unknown", "DNS:localhost,IP:127.0.0.1"),
+          ca_->Issue("expired", "DNS:localhost,IP:127.0.0.1", true),
+      });
+      server_->WritePage("plain.html", kPage);
+      server_->WritePage("large.html", Pattern(8u << 20));
+    } catch (const std::exception& e) {
+      server_.reset();
+      start_failure_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    ca_.reset();
+    other_ca_.reset();
+  }
+  void SetUp() override {
+    if (!server_) FAIL() << "cannot start nginx: " << start_failure_;
+  }
+
+  static HttpClientOptions Https(std::string ca_file) {
+    HttpClientOptions options;
+    options.allow_https = true;
+    options.tls.ca_file = std::move(ca_file);
+    return options;
+  }
+  static std::string Url(Site site, std::string_view host, std::string_view path) {
+    return "https://" + std::string(host) + ":" + std::to_string(server_->TlsPort(site)) +
+           std::string(path);
+  }
+
+  static std::unique_ptr<TestCa> ca_;
+  static std::unique_ptr<TestCa> other_ca_;
+  static std::unique_ptr<NginxServer> server_;
+  static std::string start_failure_;
+};
+
+std::unique_ptr<TestCa> NginxTlsTest::ca_;
+std::unique_ptr<TestCa> NginxTlsTest::other_ca_;
+std::unique_ptr<NginxServer> NginxTlsTest::server_;
+std::string NginxTlsTest::start_failure_;
+
+TEST_F(NginxTlsTest, VerifiesNamesAddressesAndTrust) {
+  enum Trust { kTestCa, kSystemOnly, kMissingFile, kAnything };
+  struct Row {
+    const char* name;
+    Site site;
+    const char* host;
+    Trust trust;
+    const char* failure;  // the start of the ETLSError's text; nullptr: the page arrives
+  };
+  const Row rows[] = {
+      {"a DNS name", kDnsName, "localhost", kTestCa, nullptr},
+      {"an IP address", kIpAddress, "127.0.0.1", kTestCa, nullptr},
+      {"an IP address written short", kIpAddress, "127.1", kTestCa, nullptr},
+      {"a name's certificate for an address", kDnsName, "127.0.0.1", kTestCa,
+       "TLS error: IP address mismatch"},
+      {"an address's certificate for a name", kIpAddress, "localhost", kTestCa,
+       "TLS error: host name mismatch"},
+      {"a wrong name", kWrongName, "localhost", kTestCa, "TLS error: host name mismatch"},
+      {"an unknown CA", kUnknownCa, "localhost", kTestCa,
+       "TLS error: certificate verify failed: unable to get local issuer certificate"},
+      {"the system's CAs alone", kDnsName, "localhost", kSystemOnly,
+       "TLS error: certificate verify failed: unable to get local issuer certificate"},
+      {"an expired certificate", kExpired, "localhost", kTestCa,
+       "TLS error: certificate verify failed: certificate has expired"},
+      {"a CA file that is missing", kDnsName, "localhost", kMissingFile,
+       "TLS error: cannot read the CA file \"/nonexistent/ca.pem\""},
+      {"no verification asked for", kUnknownCa, "localhost", kAnything, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpClientOptions options = Https(row.trust == kTestCa       ? ca_->Certificate()
+                                      : row.trust == kMissingFile ? "/nonexistent/ca.pem"
+                                                                  : "");
+    options.tls.verify = row.trust != kAnything;
+    HttpClient client(options);
+    MemoryStream buffer;
+    try {
+      client.FetchPage(Url(row.site, row.host, "/plain.html"), buffer);
+      EXPECT_EQ(row.failure, nullptr) << "the page arrived";
+      EXPECT_EQ(buffer.View(), kPage);
+    } catch (const Exception& e) {
+      ASSERT_NE(row.failure, nullptr) << e.Kind() << ": " << e.Message();
+      EXPECT_STREQ(e.Kind(), "ETLSError");
+      EXPECT_TRUE(e.Message().starts_with(row.failure)) << e.Message();
+    }
+  }
+}
+
+TEST_F(NginxTlsTest, AServerWithoutTlsFailsTheHandshake) {
+  HttpClient client(Https(ca_->Certificate()));
+  MemoryStream buffer;
+  try {
+    client.FetchPage("https://127.0.0.1:" + std::to_string(server_->Port()) + "/", buffer);
+    ADD_FAILURE() << "a plain server passed for TLS";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.Kind(), "ETLSError");
+    EXPECT_TRUE(e.Message().starts_with("TLS error: handshake failed")) << e.Message();
+  }
+}
+
+TEST_F(NginxTlsTest, PagesArriveWholeOverOneConnection) {
+  HttpClient client(Https(ca_->Certificate()));
+  const std::string large = Pattern(8u << 20);
+  for (const char* path : {"/large.html?1", "/plain.html?2", "/large.html?3"}) {
+    MemoryStream buffer;
+    FetchInfo info;
+    client.FetchPage(Url(kDnsName, "localhost", path), buffer, &info);
+    EXPECT_EQ(buffer.View(), std::string_view(path).starts_with("/large") ? large : kPage)
+        << path;
+    EXPECT_EQ(info.remote, "127.0.0.1:" + std::to_string(server_->TlsPort(kDnsName)));
+  }
+  const auto first = server_->WaitForLogEntry("/large.html?1");
+  const auto last = server_->WaitForLogEntry("/large.html?3");
+  EXPECT_EQ(last.connection, first.connection);
+  EXPECT_EQ(last.connection_requests, first.connection_requests + 2);
+}
+
+TEST_F(NginxTlsTest, RedirectsGoBetweenHttpsAndHttp) {
+  HttpClientOptions options = Https(ca_->Certificate());
+  options.follow_redirects = true;
+  HttpClient client(options);
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server_->Port());
+  struct Row {
+    std::string url;
+    std::string final_url;
+  };
+  const Row rows[] = {
+      {Url(kDnsName, "localhost", "/redirect"), Url(kDnsName, "localhost", "/plain.html")},
+      {Url(kDnsName, "localhost", "/to-plain"), plain + "/plain.html"},
+  };
+  for (const Row& row : rows) {
+    MemoryStream buffer;
+    FetchInfo info;
+    client.FetchPage(row.url, buffer, &info);
+    EXPECT_EQ(buffer.View(), kPage) << row.url;
+    EXPECT_EQ(info.final_url, row.final_url);
+    ASSERT_EQ(info.redirects.size(), 1u) << row.url;
+    EXPECT_EQ(info.status, 200);
+  }
+}
+
+}  // namespace
+}  // namespace pagesentry

@@ -51,7 +51,7 @@ struct HttpClientOptions {
   std::chrono::milliseconds check_deadline = kCheckDeadline;  // per FetchPage; zero: none
   LookUp look_up = SystemLookUp;  // the host name look-up (bounded by connect_timeout)
   bool allow_https = false;       // false: https fails as EIdIOHandlerPropInvalid
-  TlsSettings tls;                // for https
+  TlsSettings tls = {};           // for https
   bool follow_redirects = false;  // follow 301, 302, 303, 307 and 308 with a GET
   int max_redirects = kDefaultMaxRedirects;  // when following: more is an ERedirectError
 };

@@ -54,7 +54,7 @@ struct HttpClientOptions {
   // client's own store. Must outlive the client.
   SharedCookieStore* shared_cookies = nullptr;
   bool allow_https = false;       // false: https fails as EIdIOHandlerPropInvalid
-  TlsSettings tls;                // for https
+  TlsSettings tls = {};           // for https
   bool follow_redirects = false;  // follow 301, 302, 303, 307 and 308 with a GET
   int max_redirects = kDefaultMaxRedirects;  // when following: more is an ERedirectError
 };

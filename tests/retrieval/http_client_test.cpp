@@ -98,7 +98,7 @@ struct Fetch {
   Outcome outcome;
   int advance_seconds = 0;   // moves the clock first
   int finished_scripts = 0;  // waits first until so many server scripts have ended
-  std::string final_url;     // where following redirects ended; empty: none followed
+  std::string final_url{};   // where following redirects ended; empty: none followed
 };
 
 struct Case {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,13 @@ TEST(JobsTest, ConnectionsStayWithinJobsAndPerHost) {
   }
 }
 
+// `out` with the time each exchange took left out: the one field of a line that differs
+// from run to run.
+std::string WithoutElapsed(const std::string& out) {
+  static const std::regex elapsed(R"("elapsed_ms":[0-9]+)");
+  return std::regex_replace(out, elapsed, R"("elapsed_ms":0)");
+}
+
 // Any --jobs gives the lines of --jobs 1, whatever answers first: slow and quick hosts,
 // statuses, a closed connection, a refused connect, a URL that cannot be read, pages with
 // and without findings, and files in between.
@@ -102,7 +110,7 @@ TEST(JobsTest, EveryJobsCountGivesTheSameLines) {
       SCOPED_TRACE(format[0] + std::string(" --jobs ") + jobs);
       const CliRun many = RunWith(With(With(format, {"--jobs", jobs}), targets));
       EXPECT_EQ(many.status, one.status);
-      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(WithoutElapsed(many.out), WithoutElapsed(one.out));
       EXPECT_EQ(many.err, one.err);
     }
   }

@@ -51,6 +51,28 @@ class Checker {
     TextViewModel results;
     FiredRuleCollector collector;
     try {
+      // A file is searched where it lies unless it is an RTF document the view would take
+      // as rich text; that one, alone, goes through the view as a fetched page does.
+      std::optional<ByteBuffer> whole;
+      if (t.kind == CheckTarget::Kind::kFile) {
+        FileScan file = ScanFileBody(t.name, t.walked && !options_.binary,
+                                     !options_.as_plain, block_);
+        report.body_bytes = file.body_bytes;
+        switch (file.outcome) {
+          case FileScan::Outcome::kSkipped:
+            report.skipped = true;
+            return report;
+          case FileScan::Outcome::kScanned:
+            AppendWarnings(file.scan.found, results, &collector);
+            report.fired = collector.Take(file.scan);
+            report.source_bytes = static_cast<std::uint64_t>(file.scan.source_size);
+            report.results = results.Text();
+            return report;
+          case FileScan::Outcome::kWhole:
+            whole = std::move(file.whole);
+            break;
+        }
+      }
       const FillBody fill = [&](MemoryStream& buffer) {
         if (t.kind == CheckTarget::Kind::kUrl) {
           client.FetchPage(cp932::EncodeFromUtf8(t.name), buffer);
@@ -59,11 +81,8 @@ class Checker {
           report.body_bytes = buffer.Size();
           t.record->block.Release();  // the page is out; the block need not wait for the report
           return;
-        } else if (std::optional<ByteBuffer> bytes =
-                       ReadFileBody(t.name, t.walked && !options_.binary)) {
-          buffer = MemoryStream(std::move(*bytes));
         } else {
-          report.skipped = true;
+          buffer = MemoryStream(std::move(*whole));
         }
         report.body_bytes = buffer.Size();
       };
@@ -84,6 +103,7 @@ class Checker {
  private:
   const BatchOptions& options_;
   TextViewModel source_view_;
+  ByteBuffer block_;  // the block a file is read into, reused from file to file
 };
 
 struct Job {

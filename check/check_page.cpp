@@ -50,4 +50,11 @@ std::vector<FiredRule> FiredRuleCollector::Take(std::string_view source) {
   return std::exchange(fired_, {});
 }
 
+std::vector<FiredRule> FiredRuleCollector::Take(const SourceScanResult& scan) {
+  for (FiredRule& rule : fired_) {
+    for (PatternHit& hit : rule.hits) hit.line = scan.line[hit.pattern];
+  }
+  return std::exchange(fired_, {});
+}
+
 }  // namespace pagesentry

@@ -46,6 +46,9 @@ class FiredRuleCollector final : public InspectionObserver {
   // The rules heard so far, each hit's line filled in from `source` (the inspected text);
   // leaves the collector empty.
   std::vector<FiredRule> Take(std::string_view source);
+  // The same, each hit's line taken from the search that found it (PlainTextScan), for a
+  // source text that was never written.
+  std::vector<FiredRule> Take(const SourceScanResult& scan);
 
  private:
   std::vector<FiredRule> fired_;

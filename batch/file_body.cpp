@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "base/failures.h"
 #include "base/messages.h"
@@ -70,13 +71,13 @@ void ReadToEnd(int fd, const std::string& path, ByteBuffer& bytes, std::size_t b
   if (bytes.size() > max_bytes) ThrowTooLarge();
 }
 
-// Reads into `block` from its start until it is full or the file ends; returns the bytes
-// read.
-std::size_t FillBlock(int fd, const std::string& path, ByteBuffer& block) {
+// Reads up to `limit` bytes into `block` (of at least that capacity) from its start,
+// stopping early only at the end of the file; returns the bytes read.
+std::size_t FillBlock(int fd, const std::string& path, ByteBuffer& block, std::size_t limit) {
   std::size_t have = 0;
-  block.ResizeUninitialized(block.capacity());
-  while (have < block.size()) {
-    const ssize_t got = read(fd, block.data() + have, block.size() - have);
+  block.ResizeUninitialized(limit);
+  while (have < limit) {
+    const ssize_t got = read(fd, block.data() + have, limit - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ThrowCannotOpen(path, errno);
     if (got == 0) break;
@@ -89,8 +90,9 @@ std::size_t FillBlock(int fd, const std::string& path, ByteBuffer& block) {
 }  // namespace
 
 FileScan ScanFileBody(const std::string& path, bool skip_binary, bool offer_rich_text,
-                      ByteBuffer& block, std::uint64_t max_bytes) {
+                      ByteBuffer& block, std::size_t block_bytes, std::uint64_t max_bytes) {
   static_assert(kBinarySniffBytes <= kFileBlockBytes, "the first block holds the sniffed bytes");
+  if (block_bytes == 0) throw std::invalid_argument("ScanFileBody: empty blocks");
   const FileHandle file(path);
   struct stat info {};
   if (fstat(file.fd(), &info) != 0) ThrowCannotOpen(path, errno);
@@ -98,10 +100,13 @@ FileScan ScanFileBody(const std::string& path, bool skip_binary, bool offer_rich
   const bool regular = S_ISREG(info.st_mode);
   if (regular && static_cast<std::uint64_t>(info.st_size) > max_bytes) ThrowTooLarge();
   if (S_ISFIFO(info.st_mode)) fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
-  if (block.capacity() < kFileBlockBytes) block.Reserve(kFileBlockBytes);
+  // The first block also holds the bytes sniffed for a NUL.
+  const std::size_t first_block =
+      skip_binary ? std::max(block_bytes, kBinarySniffBytes) : block_bytes;
+  block.Reserve(first_block);
 
   FileScan result;
-  std::size_t have = FillBlock(file.fd(), path, block);
+  std::size_t have = FillBlock(file.fd(), path, block, first_block);
   if (skip_binary &&
       std::memchr(block.data(), '\0', std::min(have, kBinarySniffBytes)) != nullptr) {
     result.outcome = FileScan::Outcome::kSkipped;
@@ -114,20 +119,20 @@ FileScan ScanFileBody(const std::string& path, bool skip_binary, bool offer_rich
         regular ? static_cast<std::uint64_t>(info.st_size) + 1 : max_bytes + 1;
     whole.TryReserve(static_cast<std::size_t>(std::max<std::uint64_t>(expected, have)));
     whole.Append(block.view());
-    if (have == block.capacity()) ReadToEnd(file.fd(), path, whole, kFirstPipeBlock, max_bytes);
+    if (have == first_block) ReadToEnd(file.fd(), path, whole, kFirstPipeBlock, max_bytes);
     result.outcome = FileScan::Outcome::kWhole;
     result.body_bytes = whole.size();
     return result;
   }
   PlainTextScan scan;
   std::uint64_t total = 0;
-  for (;;) {
+  for (std::size_t asked = first_block;; asked = block_bytes) {
     total += have;
     if (total > max_bytes) ThrowTooLarge();
     scan.Feed(block.view());
     // A short block means the end of the file: FillBlock reads until the block is full.
-    if (have < block.capacity()) break;
-    have = FillBlock(file.fd(), path, block);
+    if (have < asked) break;
+    have = FillBlock(file.fd(), path, block, block_bytes);
     if (have == 0) break;
   }
   result.body_bytes = total;

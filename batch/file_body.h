@@ -46,12 +46,14 @@ struct FileScan {
 };
 
 // Reads the file at `path` (standard input for "-") as ReadFileBody does, with the same
-// failures, bounds and binary rule, but searches it as it goes: every block read into
-// `block` (the caller's, reused from file to file; its capacity, at least 64 bytes, sets
-// the block size) is fed to a PlainTextScan, so the result is that of FindPatterns on the
-// body's plain-text load. When `offer_rich_text` and the body begins as an RTF document,
-// it is read whole instead, for the text view to load.
+// failures, bounds and binary rule, but searches it as it goes: each block of
+// `block_bytes` (the first at least kBinarySniffBytes when `skip_binary`) is read into
+// `block`, the caller's buffer reused from file to file, and fed to a PlainTextScan, so
+// the result is that of FindPatterns on the body's plain-text load. When
+// `offer_rich_text` and the body begins as an RTF document, it is read whole instead, for
+// the text view to load. Throws std::invalid_argument when `block_bytes` is 0.
 FileScan ScanFileBody(const std::string& path, bool skip_binary, bool offer_rich_text,
-                      ByteBuffer& block, std::uint64_t max_bytes = kMaxBodyBytes);
+                      ByteBuffer& block, std::size_t block_bytes = kFileBlockBytes,
+                      std::uint64_t max_bytes = kMaxBodyBytes);
 
 }  // namespace pagesentry

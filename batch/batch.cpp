@@ -51,40 +51,46 @@ class Checker {
     TextViewModel results;
     FiredRuleCollector collector;
     try {
-      // A file is searched where it lies unless it is an RTF document the view would take
-      // as rich text; that one, alone, goes through the view as a fetched page does.
-      std::optional<ByteBuffer> whole;
+      // Files and fetched pages are searched as they are read or arrive, never copied
+      // into the view, unless they are RTF documents the view would take as rich text;
+      // those, alone, are kept whole and loaded into the view as the window does.
+      std::optional<MemoryStream> whole;
+      std::optional<SourceScanResult> scanned;
       if (t.kind == CheckTarget::Kind::kFile) {
         FileScan file = ScanFileBody(t.name, t.walked && !options_.binary,
                                      !options_.as_plain, block_);
         report.body_bytes = file.body_bytes;
-        switch (file.outcome) {
-          case FileScan::Outcome::kSkipped:
-            report.skipped = true;
-            return report;
-          case FileScan::Outcome::kScanned:
-            AppendWarnings(file.scan.found, results, &collector);
-            report.fired = collector.Take(file.scan);
-            report.source_bytes = static_cast<std::uint64_t>(file.scan.source_size);
-            report.results = results.Text();
-            return report;
-          case FileScan::Outcome::kWhole:
-            whole = std::move(file.whole);
-            break;
+        if (file.outcome == FileScan::Outcome::kSkipped) {
+          report.skipped = true;
+          return report;
+        }
+        if (file.outcome == FileScan::Outcome::kScanned) scanned = file.scan;
+        if (file.outcome == FileScan::Outcome::kWhole) whole.emplace(std::move(file.whole));
+      } else if (t.kind == CheckTarget::Kind::kUrl) {
+        StreamedBody body(!options_.as_plain);
+        client.FetchPage(cp932::EncodeFromUtf8(t.name), body);
+        report.body_bytes = body.Bytes();
+        if (body.KeptWhole()) {
+          whole.emplace(body.TakeWhole());
+        } else {
+          scanned = body.Finish();
         }
       }
+      if (scanned) {
+        AppendWarnings(scanned->found, results, &collector);
+        report.fired = collector.Take(*scanned);
+        report.source_bytes = static_cast<std::uint64_t>(scanned->source_size);
+        report.results = results.Text();
+        return report;
+      }
       const FillBody fill = [&](MemoryStream& buffer) {
-        if (t.kind == CheckTarget::Kind::kUrl) {
-          client.FetchPage(cp932::EncodeFromUtf8(t.name), buffer);
-        } else if (t.kind == CheckTarget::Kind::kRecord) {
+        if (t.kind == CheckTarget::Kind::kRecord) {
           FillRecordPage(*t.record, buffer);
           report.body_bytes = buffer.Size();
           t.record->block.Release();  // the page is out; the block need not wait for the report
           return;
-        } else {
-          buffer = MemoryStream(std::move(*whole));
         }
-        report.body_bytes = buffer.Size();
+        buffer = std::move(*whole);
       };
       CheckPage(fill, source_view_, results, &collector);
       report.fired = collector.Take(source_view_.Text());

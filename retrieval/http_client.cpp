@@ -80,7 +80,20 @@ Seconds HttpClient::Now() const {
   return std::chrono::floor<std::chrono::seconds>(clock.Now());
 }
 
-void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer) {
+void HttpClient::FetchPage(std::string_view url, MemoryStream& buffer) {
+  Fetch(url, [&](ResponseReader& reader, const BodyFraming& framing) {
+    reader.ReadBody(framing, buffer);
+  });
+}
+
+void HttpClient::FetchPage(std::string_view url, BodyConsumer& consumer) {
+  Fetch(url, [&](ResponseReader& reader, const BodyFraming& framing) {
+    reader.ReadBody(framing, consumer);
+  });
+}
+
+void HttpClient::Fetch(std::string_view text,
+                       const std::function<void(ResponseReader&, const BodyFraming&)>& read_body) {
   Deadline deadline;
   if (options_.check_deadline.count() > 0) {
     deadline = std::chrono::steady_clock::now() + options_.check_deadline;
@@ -136,7 +149,7 @@ void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer) {
   }
   if (head.cut_short) throw EIdException(std::string(messages::kUndefinedSituation));
 
-  connection.reader.ReadBody(FrameBody(head), buffer);
+  read_body(connection.reader, FrameBody(head));
   guard.keep = server_keeps && !connection.reader.PeerClosed();
 }
 

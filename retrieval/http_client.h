@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -41,6 +42,9 @@ struct HttpClientOptions {
   LookUp look_up = SystemLookUp;  // the host name look-up (bounded by connect_timeout)
 };
 
+class ResponseReader;
+struct BodyFraming;
+
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -56,9 +60,15 @@ class HttpClient {
   // a failure the buffer's content is undefined. Cookies of every response received are
   // kept, and the connection stays open when the server allows it.
   void FetchPage(std::string_view url, MemoryStream& buffer);
+  // The same GET, with the body handed to `consumer` block by block as it arrives
+  // (ResponseReader::ReadBody); the failures and what is kept are the same.
+  void FetchPage(std::string_view url, BodyConsumer& consumer);
 
  private:
   struct Connection;
+  // The exchange of FetchPage; `read_body` reads the page's body.
+  void Fetch(std::string_view url,
+             const std::function<void(ResponseReader&, const BodyFraming&)>& read_body);
   Seconds Now() const;
 
   HttpClientOptions options_;

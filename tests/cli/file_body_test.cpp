@@ -1,8 +1,8 @@
-// Files searched where they lie: ScanFileBody against the path that copies the body into
-// the text view and searches the text read back, on crafted and random bodies cut into
-// blocks of every small size; its outcomes (skipped, read whole for the rich-text view) and
-// its failures; and a whole check of a file against the same body fetched, which still
-// goes through the view.
+// Bodies searched as they are read or arrive: ScanFileBody (files) and StreamedBody
+// (fetched pages) against the path that copies the body into the text view and searches
+// the text read back, on crafted and random bodies cut into blocks of every small size;
+// their outcomes (skipped, kept whole for the rich-text view) and failures; and whole
+// checks of a file and of the same body fetched against the check through the view.
 #include "batch/file_body.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/failures.h"
+#include "check/check_page.h"
 #include "cli/cli.h"
 #include "inspection/inspection.h"
 #include "tests/retrieval/scripted_server.h"
@@ -81,6 +82,24 @@ class FileBodyTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// Feeds `body` to a StreamedBody in blocks of every size in [1, max_block] and compares
+// each result with the copying path's.
+void ExpectStreamedSameAsCopy(const std::string& body, std::size_t max_block) {
+  const SourceScanResult expected = CopyPath(body);
+  for (std::size_t size = 1; size <= max_block; ++size) {
+    StreamedBody streamed(true);
+    for (std::size_t at = 0; at < body.size(); at += size) {
+      streamed.Consume(std::string_view(body).substr(at, size));
+    }
+    ASSERT_FALSE(streamed.KeptWhole());
+    EXPECT_EQ(streamed.Bytes(), body.size());
+    const SourceScanResult got = streamed.Finish();
+    EXPECT_EQ(got.found.first, expected.found.first) << "block " << size;
+    EXPECT_EQ(got.line, expected.line) << "block " << size;
+    EXPECT_EQ(got.source_size, expected.source_size) << "block " << size;
+  }
+}
+
 TEST_F(FileBodyTest, CraftedBodiesGiveWhatTheCopyGives) {
   const std::string long_line(300, 'x');
   const std::string bodies[] = {
@@ -95,7 +114,8 @@ TEST_F(FileBodyTest, CraftedBodiesGiveWhatTheCopyGives) {
       "a\rb\nc\r\nd<iframe>",
       std::string("\0<script\0>\0<iframe>", 19),
       "\x81\r\n\x82<IFRAME>\xff\xfe telnet:// ftp://",
-      "{\\rtf1 <iframe>}",  // plain here: the scan is told the view will not take RTF
+      "{\\rtf1 <iframe>}",  // plain for files here: the scan is told the view takes no RTF
+      "{\\rt<iframe>",
       long_line + "\r" + long_line + "\n<script>" + long_line + "\r\nwindow.open(",
       "window.open(window.open(\r\n\r\n\n\rdocument.write(\rnews:",
       // Every pattern's first occurrence after a different mix of line ends.
@@ -105,6 +125,7 @@ TEST_F(FileBodyTest, CraftedBodiesGiveWhatTheCopyGives) {
   for (const std::string& body : bodies) {
     SCOPED_TRACE(::testing::PrintToString(body));
     ExpectSameAsCopy(body, 80);
+    if (!body.starts_with("{\\rtf")) ExpectStreamedSameAsCopy(body, 80);
   }
 }
 
@@ -124,6 +145,7 @@ TEST_F(FileBodyTest, RandomBodiesGiveWhatTheCopyGives) {
     for (int n = count(random); n > 0; --n) body += pieces[piece(random)];
     SCOPED_TRACE(::testing::PrintToString(body));
     ExpectSameAsCopy(body, 48);
+    ExpectStreamedSameAsCopy(body, 48);
   }
 }
 
@@ -166,6 +188,22 @@ TEST_F(FileBodyTest, OutcomesFollowTheBinaryAndRichTextRules) {
   }
 }
 
+TEST_F(FileBodyTest, AStreamedRtfDocumentIsKeptWholeWhenOffered) {
+  const std::string rtf = "{\\rtf1 {\\b <iframe>}}";
+  for (std::size_t size : {std::size_t{1}, std::size_t{4}, std::size_t{5}, rtf.size()}) {
+    StreamedBody offered(true);
+    StreamedBody plain(false);
+    for (std::size_t at = 0; at < rtf.size(); at += size) {
+      offered.Consume(std::string_view(rtf).substr(at, size));
+      plain.Consume(std::string_view(rtf).substr(at, size));
+    }
+    ASSERT_TRUE(offered.KeptWhole());
+    EXPECT_EQ(offered.TakeWhole().View(), rtf);
+    ASSERT_FALSE(plain.KeptWhole());
+    EXPECT_EQ(plain.Finish().found.first, CopyPath(rtf).found.first);
+  }
+}
+
 TEST_F(FileBodyTest, FailsAsReadingTheWholeBodyFails) {
   ByteBuffer block;
   const std::string path = File(std::string(100, 'a'));
@@ -179,35 +217,58 @@ TEST_F(FileBodyTest, FailsAsReadingTheWholeBodyFails) {
   EXPECT_THROW(ScanFileBody(path, false, true, block, 0), std::invalid_argument);
 }
 
-TEST_F(FileBodyTest, AFileReportsWhatTheSameBodyFetchedReports) {
-  // The fetched body still goes through the text view; the file no longer does. Their
-  // JSON lines must agree in everything but the target.
+TEST_F(FileBodyTest, FileAndFetchReportWhatTheCheckThroughTheViewReports) {
+  // A body that fires rules whose patterns stand on both sides of a large block boundary.
   std::string body = "<html>\n<IFRAME src=x>\r\r\n<script>window.open(\rftp://";
   body += std::string("\0\x81\n", 3) + std::string(kFileBlockBytes, 'y') + "\r\nalert(";
   body += "\n{\\rtf1}\r<a href=\"mailto:x\">telnet://\n";
-  const std::string path = File(body);
+  // What the window's check gives: the body loaded into the view, the text inspected.
+  TextViewModel view;
+  TextViewModel expected_results;
+  FiredRuleCollector collector;
+  CheckPage([&](MemoryStream& buffer) { buffer.Write(body); }, view, expected_results,
+            &collector);
+  const std::vector<FiredRule> expected = collector.Take(view.Text());
+  ASSERT_FALSE(expected.empty());
+  nlohmann::json expected_json = nlohmann::json::array();
+  for (const FiredRule& rule : expected) {
+    for (const PatternHit& hit : rule.hits) {
+      expected_json.push_back({rule.rule->number, hit.pattern, hit.offset, hit.line});
+    }
+  }
+
   using testing::ReadRequest;
   using testing::Send;
-  testing::ScriptedServer server({{
+  // One connection for each of the two runs below.
+  const testing::Script serve = {
       ReadRequest(),
       Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
            body),
-  }});
+  };
+  testing::ScriptedServer server({serve, serve});
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  const std::string path = File(body);
   std::ostringstream out;
   std::ostringstream err;
-  RunCli({"--json", "--explain", "-f", path, url}, out, err);
+  RunCli({"--json", "-f", path, url}, out, err);
+  std::ostringstream raw;
+  RunCli({"--raw", "-f", path, url}, raw, err);
+  EXPECT_EQ(raw.str(), std::string(expected_results.Text()) + std::string(expected_results.Text()));
   std::istringstream lines(out.str());
-  std::string file_line;
-  std::string url_line;
-  std::getline(lines, file_line);
-  std::getline(lines, url_line);
-  auto file_result = nlohmann::json::parse(file_line);
-  auto url_result = nlohmann::json::parse(url_line);
-  ASSERT_FALSE(file_result["warnings"].empty());
-  file_result.erase("target");
-  url_result.erase("target");
-  EXPECT_EQ(file_result, url_result);
+  for (std::string line; std::getline(lines, line);) {
+    const auto result = nlohmann::json::parse(line);
+    SCOPED_TRACE(result["target"].get<std::string>());
+    EXPECT_EQ(result["bytes"], view.Text().size());
+    nlohmann::json got = nlohmann::json::array();
+    for (const auto& warning : result["warnings"]) {
+      for (const auto& hit : warning["patterns"]) {
+        int pattern = 0;
+        while (Patterns()[pattern] != hit["pattern"].get<std::string>()) ++pattern;
+        got.push_back({warning["rule"], pattern, hit["offset"], hit["line"]});
+      }
+    }
+    EXPECT_EQ(got, expected_json);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #define PAGESENTRY_X86 1
 #endif
 
+#include "base/cpu_features.h"
 #include "base/failures.h"
 #include "base/messages.h"
 
@@ -105,8 +106,7 @@ __attribute__((target("avx2"))) std::size_t NormalizeAvx2(const char* p, const c
 
 std::size_t Normalize(const char* p, const char* end, char* o) {
 #ifdef PAGESENTRY_X86
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? NormalizeAvx2(p, end, o) : NormalizeSse2(p, end, o);
+  return Cpu().avx2 ? NormalizeAvx2(p, end, o) : NormalizeSse2(p, end, o);
 #else
   return NormalizeScalar(p, end, o);
 #endif

@@ -1,5 +1,6 @@
-// The batch runner. Layout: a Checker is one thread's means of checking (its own source
-// view, reused from check to check so that pages land in memory already touched); the
+// The batch runner. Layout: a Checker is one thread's means of checking (its own block
+// buffer for files and source view for RTF documents and archive records, both reused from
+// check to check so that pages land in memory already touched); the
 // Pool holds the shared state under one mutex: the queue of started targets, the slots
 // of reports awaiting delivery (indexed by target number from the oldest undelivered),
 // and the URL lane's flag. Workers are started lazily, only once more than one target

@@ -2,7 +2,9 @@
 // filled with the body (fetched, or read from a file), rewound and loaded into the source
 // view, and released; the source view's whole text, read back, is then inspected into the
 // results list. The window runs it on its views, the command line on models of them, so
-// the two can never disagree on what a page earns.
+// the two can never disagree on what a page earns. For a body the view would load as
+// plain text, the command line searches the body as it is read or arrives instead
+// (StreamedBody, batch/file_body.h): the same results, without the source text written.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,16 @@
 
 namespace pagesentry {
 
+// Where a body goes when it is taken block by block as it arrives instead of into a
+// MemoryStream: the command line searches it on the way and never holds it whole.
+class BodyConsumer {
+ public:
+  virtual ~BodyConsumer() = default;
+  // The next bytes of the body, in order; `block` is valid only during the call and may be
+  // cut anywhere. Failures thrown here end the read and travel on.
+  virtual void Consume(std::string_view block) = 0;
+};
+
 class MemoryStream {
  public:
   MemoryStream() = default;

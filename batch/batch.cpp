@@ -1,9 +1,10 @@
-// The batch runner. Layout: a Checker is one thread's means of checking (its own source
-// view, reused from check to check so that pages land in memory already touched); the
-// Pool holds the shared state under one mutex: the queue of started file and record
-// targets, the slots of reports awaiting delivery (indexed by target number from the
-// oldest undelivered), and the fetch lanes, which take the URL targets and store their
-// reports in the same slots. Workers are started lazily, only once more than one target
+// The batch runner. Layout: a Checker is one thread's means of checking (its own block
+// buffer for files and source view for RTF documents and archive records, both reused
+// from check to check so that pages land in memory already touched); the Pool holds the
+// shared state under one mutex: the queue of started file and record targets, the slots
+// of reports awaiting delivery (indexed by target number from the oldest undelivered),
+// and the fetch lanes, which take the URL targets and store their reports in the same
+// slots. Workers are started lazily, only once more than one target
 // waits, so that a run of one target never starts a thread.
 #include "batch/batch.h"
 
@@ -65,20 +66,60 @@ class Checker {
     TextViewModel results;
     FiredRuleCollector collector;
     try {
+      // Files and fetched pages are searched as they are read or arrive, never copied
+      // into the view, unless they are RTF documents the view would take as rich text;
+      // those, alone, are kept whole and loaded into the view as the window does. With
+      // --hash the blocks are digested on the way.
+      std::optional<MemoryStream> whole;
+      std::optional<SourceScanResult> scanned;
+      std::optional<Sha256> digest;
+      if (options_.hash) digest.emplace();
+      if (t.kind == CheckTarget::Kind::kFile) {
+        std::optional<DigestingConsumer> tap;
+        if (digest) tap.emplace(*digest, nullptr);
+        FileScan file = ScanFileBody(t.name, t.walked && !options_.binary, !options_.as_plain,
+                                     block_, kFileBlockBytes, kMaxBodyBytes,
+                                     tap ? &*tap : nullptr);
+        report.body_bytes = file.body_bytes;
+        if (file.outcome == FileScan::Outcome::kSkipped) {
+          report.skipped = true;
+          return report;
+        }
+        if (file.outcome == FileScan::Outcome::kScanned) scanned = file.scan;
+        if (file.outcome == FileScan::Outcome::kWhole) {
+          if (digest) digest->Update(file.whole.view());
+          whole.emplace(std::move(file.whole));
+        }
+      } else if (t.kind == CheckTarget::Kind::kUrl) {
+        StreamedBody body(!options_.as_plain);
+        std::optional<DigestingConsumer> tap;
+        if (digest) tap.emplace(*digest, &body);
+        client->FetchPage(cp932::EncodeFromUtf8(t.name),
+                          tap ? static_cast<BodyConsumer&>(*tap) : body, &report.fetch);
+        report.body_bytes = body.Bytes();
+        if (body.KeptWhole()) {
+          whole.emplace(body.TakeWhole());
+        } else {
+          scanned = body.Finish();
+        }
+      }
+      if (digest && t.kind != CheckTarget::Kind::kRecord) report.sha256 = digest->FinishHex();
+      if (scanned) {
+        AppendWarnings(scanned->found, results, &collector);
+        report.fired = collector.Take(*scanned);
+        report.source_bytes = static_cast<std::uint64_t>(scanned->source_size);
+        report.results = results.Text();
+        return report;
+      }
       const FillBody fill = [&](MemoryStream& buffer) {
-        if (t.kind == CheckTarget::Kind::kUrl) {
-          client->FetchPage(cp932::EncodeFromUtf8(t.name), buffer, &report.fetch);
-        } else if (t.kind == CheckTarget::Kind::kRecord) {
+        if (t.kind == CheckTarget::Kind::kRecord) {
           FillRecordPage(*t.record, buffer);
           t.record->block.Release();  // the page is out; the block need not wait for the report
-        } else if (std::optional<ByteBuffer> bytes =
-                       ReadFileBody(t.name, t.walked && !options_.binary)) {
-          buffer = MemoryStream(std::move(*bytes));
-        } else {
-          report.skipped = true;
+          report.body_bytes = buffer.Size();
+          if (options_.hash) report.sha256 = Sha256Hex(buffer.View());
+          return;
         }
-        report.body_bytes = buffer.Size();
-        if (options_.hash && !report.skipped) report.sha256 = Sha256Hex(buffer.View());
+        buffer = std::move(*whole);
       };
       CheckPage(fill, source_view_, results, &collector);
       report.fired = collector.Take(source_view_.Text());
@@ -97,6 +138,7 @@ class Checker {
  private:
   const BatchOptions& options_;
   TextViewModel source_view_;
+  ByteBuffer block_;  // the block a file is read into, reused from file to file
 };
 
 struct Job {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "textview/rtf_reader.h"
 
 namespace pagesentry {
 namespace {
@@ -70,7 +72,76 @@ void ReadToEnd(int fd, const std::string& path, ByteBuffer& bytes, std::size_t b
   if (bytes.size() > max_bytes) ThrowTooLarge();
 }
 
+// Reads up to `limit` bytes into `block` (of at least that capacity) from its start,
+// stopping early only at the end of the file; returns the bytes read.
+std::size_t FillBlock(int fd, const std::string& path, ByteBuffer& block, std::size_t limit) {
+  std::size_t have = 0;
+  block.ResizeUninitialized(limit);
+  while (have < limit) {
+    const ssize_t got = read(fd, block.data() + have, limit - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowCannotOpen(path, errno);
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  block.ResizeUninitialized(have);
+  return have;
+}
+
 }  // namespace
+
+FileScan ScanFileBody(const std::string& path, bool skip_binary, bool offer_rich_text,
+                      ByteBuffer& block, std::size_t block_bytes, std::uint64_t max_bytes,
+                      BodyConsumer* tap) {
+  static_assert(kBinarySniffBytes <= kFileBlockBytes, "the first block holds the sniffed bytes");
+  if (block_bytes == 0) throw std::invalid_argument("ScanFileBody: empty blocks");
+  const FileHandle file(path);
+  struct stat info {};
+  if (fstat(file.fd(), &info) != 0) ThrowCannotOpen(path, errno);
+  if (S_ISDIR(info.st_mode)) ThrowCannotOpen(path, EISDIR);
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular && static_cast<std::uint64_t>(info.st_size) > max_bytes) ThrowTooLarge();
+  if (S_ISFIFO(info.st_mode)) fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
+  // The first block also holds the bytes sniffed for a NUL.
+  const std::size_t first_block =
+      skip_binary ? std::max(block_bytes, kBinarySniffBytes) : block_bytes;
+  block.Reserve(first_block);
+
+  FileScan result;
+  std::size_t have = FillBlock(file.fd(), path, block, first_block);
+  if (skip_binary &&
+      std::memchr(block.data(), '\0', std::min(have, kBinarySniffBytes)) != nullptr) {
+    result.outcome = FileScan::Outcome::kSkipped;
+    return result;
+  }
+  if (offer_rich_text && LooksLikeRtf(block.view())) {
+    // The rich-text reader needs the whole document: the rest joins the first block.
+    ByteBuffer& whole = result.whole;
+    const std::uint64_t expected =
+        regular ? static_cast<std::uint64_t>(info.st_size) + 1 : max_bytes + 1;
+    whole.TryReserve(static_cast<std::size_t>(std::max<std::uint64_t>(expected, have)));
+    whole.Append(block.view());
+    if (have == first_block) ReadToEnd(file.fd(), path, whole, kFirstPipeBlock, max_bytes);
+    result.outcome = FileScan::Outcome::kWhole;
+    result.body_bytes = whole.size();
+    return result;
+  }
+  PlainTextScan scan;
+  std::uint64_t total = 0;
+  for (std::size_t asked = first_block;; asked = block_bytes) {
+    total += have;
+    if (total > max_bytes) ThrowTooLarge();
+    scan.Feed(block.view());
+    if (tap != nullptr) tap->Consume(block.view());
+    // A short block means the end of the file: FillBlock reads until the block is full.
+    if (have < asked) break;
+    have = FillBlock(file.fd(), path, block, block_bytes);
+    if (have == 0) break;
+  }
+  result.body_bytes = total;
+  result.scan = scan.Finish();
+  return result;
+}
 
 std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary,
                                        std::uint64_t max_bytes) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "textview/rtf_reader.h"
+
 namespace pagesentry {
 
 void CheckPage(const FillBody& fill_body, SourceView& source_view, ResultsList& results,
@@ -18,6 +20,42 @@ void CheckPage(const FillBody& fill_body, SourceView& source_view, ResultsList& 
   // Only the results list changes while the inspection reads the source view's text, so
   // the text need not be copied.
   InspectSource(source_view.Text(), results, observer);
+}
+
+namespace {
+// Bytes that tell whether a body begins as an RTF document ("{\rtf").
+constexpr std::size_t kRtfSignatureBytes = 5;
+}  // namespace
+
+void StreamedBody::Decide() {
+  mode_ = offer_rich_text_ && LooksLikeRtf(head_) ? Mode::kWhole : Mode::kScan;
+  if (mode_ == Mode::kWhole) {
+    whole_.Write(head_);
+  } else {
+    scan_.Feed(head_);
+  }
+  head_.clear();
+}
+
+void StreamedBody::Consume(std::string_view block) {
+  bytes_ += block.size();
+  if (mode_ == Mode::kUndecided) {
+    const std::size_t take = std::min(block.size(), kRtfSignatureBytes - head_.size());
+    head_.append(block.substr(0, take));
+    block.remove_prefix(take);
+    if (head_.size() < kRtfSignatureBytes) return;
+    Decide();
+  }
+  if (mode_ == Mode::kWhole) {
+    whole_.Write(block);
+  } else {
+    scan_.Feed(block);
+  }
+}
+
+bool StreamedBody::KeptWhole() {
+  if (mode_ == Mode::kUndecided) Decide();
+  return mode_ == Mode::kWhole;
 }
 
 void FiredRuleCollector::RuleFired(const TInspectionRule& rule, const PatternOccurrences& found) {
@@ -46,6 +84,13 @@ std::vector<FiredRule> FiredRuleCollector::Take(std::string_view source) {
                        source.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
     counted_to = offset;
     hit->line = line;
+  }
+  return std::exchange(fired_, {});
+}
+
+std::vector<FiredRule> FiredRuleCollector::Take(const SourceScanResult& scan) {
+  for (FiredRule& rule : fired_) {
+    for (PatternHit& hit : rule.hits) hit.line = scan.line[hit.pattern];
   }
   return std::exchange(fired_, {});
 }

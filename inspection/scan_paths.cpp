@@ -1,39 +1,15 @@
-// Which code the search runs: the one place that asks the CPU what it can execute. Each
+// Which code the search runs, by what base/cpu_features.h says the CPU can execute. Each
 // engine is a filter and a line-break counter; every engine the CPU supports can be
 // chosen by name (the tests run each), and seAuto takes the fastest. The answer is asked
 // once per process.
 #include <stdexcept>
 
+#include "base/cpu_features.h"
 #include "inspection/scan_internal.h"
 
 namespace pagesentry {
 
 namespace {
-
-struct CpuFeatures {
-  bool popcnt = false;
-  bool avx2 = false;
-  bool avx512 = false;  // AVX-512 F, BW and VBMI
-};
-
-CpuFeatures Detect() {
-  CpuFeatures cpu;
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  cpu.popcnt = __builtin_cpu_supports("popcnt");
-  // The vector engines also use POPCNT, BMI1 and BMI2, which every CPU with AVX2 has.
-  const bool bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-  cpu.avx2 = cpu.popcnt && bmi && __builtin_cpu_supports("avx2");
-  cpu.avx512 = cpu.popcnt && bmi && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-#endif
-  return cpu;
-}
-
-const CpuFeatures& Cpu() {
-  static const CpuFeatures cpu = Detect();
-  return cpu;
-}
 
 TScanEngine Fastest() {
   const CpuFeatures& cpu = Cpu();

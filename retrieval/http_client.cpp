@@ -107,6 +107,22 @@ Seconds HttpClient::Now() const {
   return std::chrono::floor<std::chrono::seconds>(clock.Now());
 }
 
+void HttpClient::FetchPage(std::string_view url, MemoryStream& buffer, FetchInfo* info) {
+  Fetch(
+      url,
+      [&](ResponseReader& reader, const BodyFraming& framing) { reader.ReadBody(framing, buffer); },
+      info);
+}
+
+void HttpClient::FetchPage(std::string_view url, BodyConsumer& consumer, FetchInfo* info) {
+  Fetch(
+      url,
+      [&](ResponseReader& reader, const BodyFraming& framing) {
+        reader.ReadBody(framing, consumer);
+      },
+      info);
+}
+
 std::string HttpClient::ChooseCookies(std::string_view host, std::string_view target) {
   if (options_.shared_cookies != nullptr) {
     return options_.shared_cookies->Choose(host, target, Now());
@@ -136,7 +152,9 @@ HttpClient::Connection& HttpClient::ConnectionFor(const Url& url, Deadline deadl
   return *connection_;
 }
 
-void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer, FetchInfo* info) {
+void HttpClient::Fetch(std::string_view text,
+                       const std::function<void(ResponseReader&, const BodyFraming&)>& read_body,
+                       FetchInfo* info) {
   const auto start = std::chrono::steady_clock::now();
   Deadline deadline;
   if (options_.check_deadline.count() > 0) deadline = start + options_.check_deadline;
@@ -222,7 +240,7 @@ void HttpClient::FetchPage(std::string_view text, MemoryStream& buffer, FetchInf
     }
     if (head.cut_short) throw failures::UndefinedSituation();
 
-    connection.reader.ReadBody(FrameBody(head), buffer);
+    read_body(connection.reader, FrameBody(head));
     guard.keep = server_keeps && !connection.reader.PeerClosed();
     record.elapsed = elapsed();
     return;

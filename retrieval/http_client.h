@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ struct FetchInfo {
   std::vector<Redirect> redirects;  // those followed, in order
 };
 
+class ResponseReader;
+struct BodyFraming;
+
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -98,9 +102,16 @@ class HttpClient {
   // a redirect past `max_redirects`, throws ERedirectError. https URLs, when allowed,
   // also throw ETLSError. `info`, when given, is reset and then filled.
   void FetchPage(std::string_view url, MemoryStream& buffer, FetchInfo* info = nullptr);
+  // The same GET, with the body handed to `consumer` block by block as it arrives
+  // (ResponseReader::ReadBody); the failures, the record and what is kept are the same.
+  void FetchPage(std::string_view url, BodyConsumer& consumer, FetchInfo* info = nullptr);
 
  private:
   struct Connection;
+  // The exchange of FetchPage; `read_body` reads the page's body.
+  void Fetch(std::string_view url,
+             const std::function<void(ResponseReader&, const BodyFraming&)>& read_body,
+             FetchInfo* info);
   Seconds Now() const;
   std::string ChooseCookies(std::string_view host, std::string_view target);
   void StoreCookie(std::string_view header_value, std::string_view host);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "base/failures.h"
 #include "base/messages.h"
@@ -81,6 +83,59 @@ class StreamSink final : public ResponseReader::Sink {
   MemoryStream& out_;
   const std::uint64_t max_;
   std::uint64_t used_ = 0;  // body bytes written and framing bytes read
+};
+
+// Gathers the body in one reused buffer and hands each full buffer on; Flush hands on the
+// rest. The bound is that of StreamSink.
+class BlockSink final : public ResponseReader::Sink {
+ public:
+  BlockSink(BodyConsumer& consumer, std::uint64_t max_bytes)
+      : consumer_(consumer), max_(max_bytes), block_(std::make_unique<char[]>(kBodyBlockBytes)) {}
+
+  void Expect(std::uint64_t length) override { Announce(length); }
+  void Announce(std::uint64_t length) override {
+    if (length > max_ - used_) ThrowTooLarge();
+  }
+  void Accept(std::string_view bytes) override {
+    Announce(bytes.size());
+    used_ += bytes.size();
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), kBodyBlockBytes - held_);
+      std::memcpy(block_.get() + held_, bytes.data(), n);
+      bytes.remove_prefix(n);
+      Commit(n, false);
+    }
+  }
+  void Frame(std::uint64_t bytes) override {
+    Announce(bytes);
+    used_ += bytes;
+  }
+  std::span<char> Prepare(std::size_t n) override {
+    const std::uint64_t allowed = max_ - used_ + 1;
+    const std::size_t room = kBodyBlockBytes - held_;
+    return {block_.get() + held_,
+            static_cast<std::size_t>(std::min<std::uint64_t>({n, allowed, room}))};
+  }
+  void Commit(std::size_t k) override { Commit(k, true); }
+  void Flush() {
+    if (held_ > 0) consumer_.Consume({block_.get(), std::exchange(held_, 0)});
+  }
+
+ private:
+  void Commit(std::size_t k, bool count) {
+    held_ += k;
+    if (count) {
+      used_ += k;
+      if (used_ > max_) ThrowTooLarge();
+    }
+    if (held_ == kBodyBlockBytes) Flush();
+  }
+
+  BodyConsumer& consumer_;
+  const std::uint64_t max_;
+  std::uint64_t used_ = 0;  // body bytes received and framing bytes read
+  std::unique_ptr<char[]> block_;
+  std::size_t held_ = 0;  // bytes in block_ not yet handed on
 };
 
 // Signals that a discarded body is longer than worth reading.
@@ -366,6 +421,13 @@ void ResponseReader::ReadBody(const BodyFraming& framing, MemoryStream& out,
                               std::uint64_t max_bytes) {
   StreamSink sink(out, max_bytes);
   ReadBodyInto(framing, sink);
+}
+
+void ResponseReader::ReadBody(const BodyFraming& framing, BodyConsumer& consumer,
+                              std::uint64_t max_bytes) {
+  BlockSink sink(consumer, max_bytes);
+  ReadBodyInto(framing, sink);
+  sink.Flush();
 }
 
 bool ResponseReader::DiscardBody(const BodyFraming& framing, std::uint64_t max_bytes) {

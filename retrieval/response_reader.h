@@ -25,6 +25,10 @@ namespace pagesentry {
 inline constexpr std::size_t kMaxLineLength = 16384;
 // Replies are read in blocks of at most this many bytes (the client's block size).
 inline constexpr std::size_t kMaxReadBlock = 32768;
+// A body handed on block by block is gathered into blocks of this size: a few reads'
+// worth, so that each hand-over does real work, and small enough to stay in the level-2
+// cache while it is searched.
+inline constexpr std::size_t kBodyBlockBytes = 8 * kMaxReadBlock;
 // Bound we chose against hostile servers: all lines of one response's head (interim 100
 // heads included, so an endless run of them stops too), and likewise of a chunked trailer.
 // Real heads stay below 64 KiB; cookies and caching headers rarely pass a few KiB.
@@ -98,6 +102,12 @@ class ResponseReader {
   // bits; the line and source failures of ReadHead. A Content-Length body cut by a close
   // ends there without a failure.
   void ReadBody(const BodyFraming& framing, MemoryStream& out,
+                std::uint64_t max_bytes = kMaxBodyBytes);
+
+  // As ReadBody into a stream, with the same failures and bound, but the body is handed
+  // to `consumer` in blocks of at most kBodyBlockBytes, each read into one reused buffer,
+  // so that a large body never occupies fresh memory. Also throws what Consume throws.
+  void ReadBody(const BodyFraming& framing, BodyConsumer& consumer,
                 std::uint64_t max_bytes = kMaxBodyBytes);
 
   // Reads a body and throws it away, so that the connection can carry the next exchange.

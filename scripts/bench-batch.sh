@@ -3,7 +3,7 @@
 # answering the same presence question (`rg -F -i -c -f PATTERNS ...`) or against itself:
 #   start-up   200 runs on a tiny page, ours against ripgrep's     (target <= 1.5x)
 #   stdin      a 200 MB page through a pipe against the same file named (target <= 1.5x)
-#   walk       a folder of 10,000 pages of 10 KB, ours against ripgrep (target <= 1.0x)
+#   walk       a folder of 10,000 pages of 10 KB, ours against ripgrep (target <= 0.5x)
 # and the peak memory of the walk against that of one page (bounded by the pool).
 #   scripts/bench-batch.sh BUILD_DIR   (BUILD_DIR/cli/pagesentry-check, a Release build)
 # Summary lines are also appended to the file named by $PAGESENTRY_BENCH_SUMMARY, if set.
@@ -69,6 +69,6 @@ read -r ours theirs < <(medians 10 pagesentry-check "$check --raw $work/tree" \
 walk_kib=$(/usr/bin/time -f %M "$check" --raw "$work/tree" 2>&1 >/dev/null | tail -1)
 one_kib=$(/usr/bin/time -f %M "$check" --raw "$work/one.html" 2>&1 >/dev/null | tail -1)
 summary "A walk of 10,000 pages of 10 KB (medians):"
-summary "  ripgrep $(awk -v t="$theirs" 'BEGIN { printf "%.0f ms", t * 1000 }')   pagesentry-check $(awk -v t="$ours" 'BEGIN { printf "%.0f ms", t * 1000 }')   $(verdict "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')" 1.0)"
+summary "  ripgrep $(awk -v t="$theirs" 'BEGIN { printf "%.0f ms", t * 1000 }')   pagesentry-check $(awk -v t="$ours" 'BEGIN { printf "%.0f ms", t * 1000 }')   $(verdict "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')" 0.5)"
 summary "  peak memory: walk $((walk_kib / 1024)) MiB, one page $((one_kib / 1024)) MiB"
 if grep -q outliers "$work/hyperfine.err"; then summary "  (hyperfine saw statistical outliers: the machine was busy)"; fi

@@ -21,8 +21,8 @@ runs_large=10
 checks_in_one_run=200
 # Targets: ratio of our median to curl's, and peak memory over page size.
 target_small=1.5
-target_large=3.0
-ambition_large=1.5
+target_large=1.5
+ambition_large=1.0
 target_many=2.0
 target_memory=2.5
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,6 +17,7 @@
 #define PAGESENTRY_X86 1
 #endif
 
+#include "base/cpu_features.h"
 #include "base/failures.h"
 
 namespace pagesentry {
@@ -48,26 +50,48 @@ std::size_t NormalizeScalar(const char* p, const char* end, char* o) {
   return static_cast<std::size_t>(o - start);
 }
 
-// The vector loops copy a whole block before they look where its first line break is,
-// then go on from just after that break. The store may run past the block's last output
+// The vector loop copies a whole block before it looks where its first line break is,
+// then goes on from just after that break. The store may run past the block's last output
 // byte but never past the end of the whole output: the rest of the input from the block's
 // start yields at least as many bytes as the block holds, since normalising only grows.
 // The branch on "no line break in this block" stays: a branch-free form makes every block
 // wait for the previous load to know where it starts, and ran three times slower.
+//
+// One loop serves both vector widths; a width gives it the block size and one step (copy
+// the block, say where its CR and LF bytes are). The AVX2 step carries its instruction set
+// as an attribute, so the AVX2 entry point is compiled `flatten`: everything it calls is
+// inlined into it, under its own instruction set.
 
 #ifdef PAGESENTRY_X86
-std::size_t NormalizeSse2(const char* p, const char* end, char* o) {
-  char* const start = o;
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
+struct Sse2Blocks {
+  static constexpr std::ptrdiff_t kWidth = 16;
+  static unsigned CopyAndFindBreaks(const char* p, char* o) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-    const auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+  }
+};
+
+struct Avx2Blocks {
+  static constexpr std::ptrdiff_t kWidth = 32;
+  __attribute__((target("avx2"))) static unsigned CopyAndFindBreaks(const char* p, char* o) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
+  }
+};
+
+// Normalises whole blocks of V::kWidth bytes from `p` into `o`; leaves fewer than kWidth
+// bytes of input, and advances `p` and `o` past what it did.
+template <class V>
+void NormalizeBlocks(const char*& p, const char* end, char*& o) {
+  while (end - p >= V::kWidth) {
+    const unsigned mask = V::CopyAndFindBreaks(p, o);
     if (mask == 0) {
-      p += 16;
-      o += 16;
+      p += V::kWidth;
+      o += V::kWidth;
       continue;
     }
     const int k = __builtin_ctz(mask);
@@ -78,42 +102,41 @@ std::size_t NormalizeSse2(const char* p, const char* end, char* o) {
     o[1] = '\n';
     o += 2;
   }
+}
+
+__attribute__((flatten)) std::size_t NormalizeSse2(const char* p, const char* end, char* o) {
+  char* const start = o;
+  NormalizeBlocks<Sse2Blocks>(p, end, o);
   return static_cast<std::size_t>(o - start) + NormalizeScalar(p, end, o);
 }
 
-__attribute__((target("avx2"))) std::size_t NormalizeAvx2(const char* p, const char* end, char* o) {
+__attribute__((target("avx2"), flatten)) std::size_t NormalizeAvx2(const char* p,
+                                                                     const char* end, char* o) {
   char* const start = o;
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  while (end - p >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-    const auto mask = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
-    if (mask == 0) {
-      p += 32;
-      o += 32;
-      continue;
-    }
-    const int k = __builtin_ctz(mask);
-    p += k;
-    o += k;
-    p += (p[0] == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
-    o[0] = '\r';
-    o[1] = '\n';
-    o += 2;
-  }
-  return static_cast<std::size_t>(o - start) + NormalizeSse2(p, end, o);
+  NormalizeBlocks<Avx2Blocks>(p, end, o);
+  NormalizeBlocks<Sse2Blocks>(p, end, o);
+  return static_cast<std::size_t>(o - start) + NormalizeScalar(p, end, o);
 }
 #endif
 
-std::size_t Normalize(const char* p, const char* end, char* o) {
+std::size_t Normalize(const char* p, const char* end, char* o, TLineBreakLoop loop) {
+  if (loop == TLineBreakLoop::lbAuto) {
 #ifdef PAGESENTRY_X86
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? NormalizeAvx2(p, end, o) : NormalizeSse2(p, end, o);
+    loop = Cpu().avx2 ? TLineBreakLoop::lbAvx2 : TLineBreakLoop::lbSse2;
 #else
-  return NormalizeScalar(p, end, o);
+    loop = TLineBreakLoop::lbScalar;
 #endif
+  }
+  switch (loop) {
+#ifdef PAGESENTRY_X86
+    case TLineBreakLoop::lbAvx2:
+      return NormalizeAvx2(p, end, o);
+    case TLineBreakLoop::lbSse2:
+      return NormalizeSse2(p, end, o);
+#endif
+    default:
+      return NormalizeScalar(p, end, o);
+  }
 }
 
 // The exact normalised size of `body`: one more byte for every lone CR or LF.
@@ -138,7 +161,26 @@ std::size_t NormalizedSize(std::string_view body) {
 
 }  // namespace
 
-void AppendNormalizedLineBreaks(std::string_view body, ByteBuffer& out) {
+bool LineBreakLoopSupported(TLineBreakLoop loop) {
+  switch (loop) {
+    case TLineBreakLoop::lbAuto:
+    case TLineBreakLoop::lbScalar:
+      return true;
+#ifdef PAGESENTRY_X86
+    case TLineBreakLoop::lbSse2:
+      return true;  // every x86-64 CPU has SSE2
+    case TLineBreakLoop::lbAvx2:
+      return Cpu().avx2;
+#endif
+    default:
+      return false;
+  }
+}
+
+void AppendNormalizedLineBreaks(std::string_view body, ByteBuffer& out, TLineBreakLoop loop) {
+  if (!LineBreakLoopSupported(loop)) {
+    throw std::invalid_argument("line-break loop not supported by this CPU");
+  }
   const std::size_t old_size = out.size();
   // Twice the body always suffices and costs only address space (pages are touched as
   // they are written); the exact size needs a counting pass, done only when the generous
@@ -152,7 +194,7 @@ void AppendNormalizedLineBreaks(std::string_view body, ByteBuffer& out) {
   }
   if (body.empty()) return;
   const std::size_t written =
-      Normalize(body.data(), body.data() + body.size(), out.data() + old_size);
+      Normalize(body.data(), body.data() + body.size(), out.data() + old_size, loop);
   out.ResizeUninitialized(old_size + written);  // within the reservation: cannot throw
 }
 

@@ -76,9 +76,18 @@ struct ItemInsertion {
 };
 ItemInsertion PlanItemInsertion(std::string_view text);
 
+// The machine code of the plain-text load's loop: bytes one at a time, 16-byte SSE2 blocks
+// (every x86-64 CPU), 32-byte AVX2 blocks. All give equal results; lbAuto takes the
+// fastest the CPU runs (base/cpu_features.h).
+enum class TLineBreakLoop : std::uint8_t { lbAuto, lbScalar, lbSse2, lbAvx2 };
+// True when `loop` can run on this CPU (always for lbAuto and lbScalar).
+bool LineBreakLoopSupported(TLineBreakLoop loop);
+
 // Plain-text loading on its own: `body` with every CR LF, lone CR and lone LF made CR LF,
 // all other bytes unchanged, appended to `out`. One pass, vectorised; `out` grows once.
-// Throws std::bad_alloc with `out` unchanged.
-void AppendNormalizedLineBreaks(std::string_view body, ByteBuffer& out);
+// Throws std::bad_alloc with `out` unchanged, std::invalid_argument when `loop` is
+// unsupported.
+void AppendNormalizedLineBreaks(std::string_view body, ByteBuffer& out,
+                                TLineBreakLoop loop = TLineBreakLoop::lbAuto);
 
 }  // namespace pagesentry

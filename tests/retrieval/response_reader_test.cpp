@@ -100,6 +100,19 @@ TEST(ResponseReader, ReadsHeadAndBodyInAnyPieces) {
        50'000},
       {"trailer crossing the bound", chunked + "0\r\nT: " + std::string(30, 't') + "\r\n\r\n",
        kTooBig, 20},
+      {"body of several blocks",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * kBodyBlockBytes + 5) +
+           "\r\n\r\n" + Repeat("0123456789", 2 * kBodyBlockBytes / 10) + "01234",
+       {"", Repeat("0123456789", 2 * kBodyBlockBytes / 10) + "01234"}},
+  };
+  // The body taken into a stream, and handed on block by block: both give the same.
+  struct Gather final : BodyConsumer {
+    void Consume(std::string_view block) override {
+      EXPECT_LE(block.size(), kBodyBlockBytes);
+      EXPECT_FALSE(block.empty());
+      body += block;
+    }
+    std::string body;
   };
   for (const ReadCase& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, SIZE_MAX}) {
@@ -115,6 +128,18 @@ TEST(ResponseReader, ReadsHeadAndBodyInAnyPieces) {
         got = {e.Kind(), e.Message()};
       }
       EXPECT_EQ(got, c.outcome) << c.name << ", pieces of " << piece;
+
+      MemorySource again(c.bytes, piece);
+      ResponseReader block_reader(again);
+      Gather gather;
+      try {
+        const ResponseHead head = block_reader.ReadHead(nullptr);
+        block_reader.ReadBody(FrameBody(head), gather, c.max_body);
+        got = {"", gather.body};
+      } catch (const Exception& e) {
+        got = {e.Kind(), e.Message()};
+      }
+      EXPECT_EQ(got, c.outcome) << c.name << ", in blocks, pieces of " << piece;
     }
   }
 }

@@ -34,10 +34,21 @@ std::string Repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-std::string Normalized(std::string_view body, std::string_view already = {}) {
+std::string Normalized(std::string_view body, std::string_view already = {},
+                       TLineBreakLoop loop = TLineBreakLoop::lbAuto) {
   ByteBuffer out(already);
-  AppendNormalizedLineBreaks(body, out);
+  AppendNormalizedLineBreaks(body, out, loop);
   return std::string(out.view());
+}
+
+// Every line-break loop this CPU can run.
+std::vector<TLineBreakLoop> Loops() {
+  std::vector<TLineBreakLoop> loops;
+  for (TLineBreakLoop loop : {TLineBreakLoop::lbAuto, TLineBreakLoop::lbScalar,
+                              TLineBreakLoop::lbSse2, TLineBreakLoop::lbAvx2}) {
+    if (LineBreakLoopSupported(loop)) loops.push_back(loop);
+  }
+  return loops;
 }
 
 // --- Plain text -------------------------------------------------------------------------
@@ -84,17 +95,23 @@ TEST(PlainLoad, AgreesWithAByteByByteReadingOnRandomBodies) {
       const auto r = random() % spread;
       b = r < 2 ? alphabet[r] : alphabet[2 + random() % 3];
     }
-    ASSERT_EQ(Normalized(body), reference::NormalizedLineBreaks(body)) << i;
-    ASSERT_EQ(Normalized(body, "kept\r"), "kept\r" + reference::NormalizedLineBreaks(body)) << i;
+    const std::string expected = reference::NormalizedLineBreaks(body);
+    for (TLineBreakLoop loop : Loops()) {
+      ASSERT_EQ(Normalized(body, {}, loop), expected) << i << " loop " << int(loop);
+      ASSERT_EQ(Normalized(body, "kept\r", loop), "kept\r" + expected) << i;
+    }
   }
 }
 
 TEST(PlainLoad, HandlesBlocksOfLoneBreaksAndLongLines) {
-  EXPECT_EQ(Normalized(Repeat("\n", 100)), Repeat("\r\n", 100));
-  EXPECT_EQ(Normalized(Repeat("\r", 100)), Repeat("\r\n", 100));
-  EXPECT_EQ(Normalized(Repeat("\r\n", 100)), Repeat("\r\n", 100));
   const std::string line(5000, 'x');
-  EXPECT_EQ(Normalized(line + "\n" + line), line + "\r\n" + line);
+  for (TLineBreakLoop loop : Loops()) {
+    SCOPED_TRACE(int(loop));
+    EXPECT_EQ(Normalized(Repeat("\n", 100), {}, loop), Repeat("\r\n", 100));
+    EXPECT_EQ(Normalized(Repeat("\r", 100), {}, loop), Repeat("\r\n", 100));
+    EXPECT_EQ(Normalized(Repeat("\r\n", 100), {}, loop), Repeat("\r\n", 100));
+    EXPECT_EQ(Normalized(line + "\n" + line, {}, loop), line + "\r\n" + line);
+  }
 }
 
 // --- Rich text --------------------------------------------------------------------------

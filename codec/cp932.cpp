@@ -179,6 +179,12 @@ std::u32string Decode(std::string_view bytes) {
   return out;
 }
 
+bool IsValidText(std::string_view bytes) noexcept {
+  bool valid = true;
+  DecodeEach(bytes, [&](char32_t c) { valid = valid && !IsEscape(c); });
+  return valid;
+}
+
 std::u16string DecodeToUtf16(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());

@@ -35,10 +35,7 @@ const char* FindLineBreak(const char* p, const char* end) {
 
 // True for a byte that is never the second byte of a double-byte character, so that a
 // character always begins at it, whatever precedes it.
-bool NeverContinues(char byte) {
-  const auto b = static_cast<unsigned char>(byte);
-  return b < 0x40 || b == 0x7F || b >= 0xFD;
-}
+bool NeverContinues(char byte) { return !cp932::IsTrailByte(static_cast<unsigned char>(byte)); }
 
 // Where to end a block that starts at `start` (a character boundary) within a line whose
 // text runs on beyond start + kBlockBytes: the last character boundary found at most
@@ -54,8 +51,7 @@ std::size_t CutPoint(std::string_view text, std::size_t start) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   std::size_t at = 0;
   for (const char32_t c : cp932::Decode(piece)) {
-    const bool escape = c >= cp932::kEscapeBase && c <= cp932::kEscapeBase + 0xFF;
-    const std::size_t length = !escape && cp932::IsLeadByte(bytes[at]) ? 2 : 1;
+    const std::size_t length = cp932::DecodedLength(c, bytes[at]);
     if (at + length > kBlockBytes) break;
     at += length;
   }

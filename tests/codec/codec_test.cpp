@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -114,7 +115,12 @@ TEST(Cp932, ByteTestsAgreeWithTheTables) {
       at += length;
     }
     ASSERT_EQ(at, bytes.size());
+    std::u32string decoded = Decode(bytes);
+    ASSERT_EQ(IsValidText(bytes), std::none_of(decoded.begin(), decoded.end(), IsEscape));
   }
+  EXPECT_TRUE(IsValidText("a\x93\xfa\xb1"));
+  EXPECT_FALSE(IsValidText("a\x93"));
+  EXPECT_FALSE(IsValidText("\x87\x90"));  // a duplicate code decodes to escapes
 }
 
 TEST(Cp932, DuplicateCodesDecodeToEscapesSoTheyComeBack) {

@@ -2,8 +2,12 @@
 
 #include <cxxabi.h>
 
+#include <QAbstractButton>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QWidget>
 #include <cstdlib>
@@ -42,11 +46,44 @@ std::string_view TextOf(const std::exception& failure) {
 // report, right where it called the step that failed.
 [[gnu::noinline]] const void* ReturnAddress() { return __builtin_return_address(0); }
 
+// A failure report: the stop icon, the text, one OK, modal. The text can be selected with
+// the mouse (whatever the style's default), and Ctrl+C copies a selection made in it or,
+// with none, the whole report as the platform the program comes from copies a message
+// box: caption, text and buttons, each between rules of dashes.
+class ReportBox final : public QMessageBox {
+ public:
+  ReportBox(const QString& caption, const QString& text)
+      : QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok) {
+    setWindowModality(Qt::ApplicationModal);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event != QKeySequence::Copy) {
+      QMessageBox::keyPressEvent(event);
+      return;
+    }
+    const auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label && label->hasSelectedText()) {
+      QGuiApplication::clipboard()->setText(label->selectedText());
+    } else {
+      const QString rule = QStringLiteral("---------------------------\n");
+      QString buttons;
+      for (const QAbstractButton* button : this->buttons()) {
+        buttons += button->text().remove(u'&') + QStringLiteral("   ");
+      }
+      QGuiApplication::clipboard()->setText(rule + windowTitle() + u'\n' + rule + text() + u'\n' +
+                                            rule + buttons + u'\n' + rule);
+    }
+    event->accept();
+  }
+};
+
 }  // namespace
 
 void QtMessageBoxes::ShowError(const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-  box.setWindowModality(Qt::ApplicationModal);
+  ReportBox box(caption, text);
   box.exec();
 }
 
@@ -62,8 +99,7 @@ void QtMessageBoxes::ShowLastResort(const QString& caption, const QString& text)
   // X11 titles get " — <display name>" appended unless they end with it; this box ends
   // the program and carries a caption of its own.
   QGuiApplication::setApplicationDisplayName(caption);
-  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
-  box.setWindowModality(Qt::ApplicationModal);
+  ReportBox box(caption, text);
   box.exec();
 }
 

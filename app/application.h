@@ -19,7 +19,8 @@ namespace pagesentry {
 class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;
-  // The error report: the stop icon, one OK, modal to the whole program.
+  // The error report: the stop icon, one OK, modal to the whole program; its text can be
+  // selected and copied, and Ctrl+C copies the whole report.
   virtual void ShowError(const QString& caption, const QString& text) = 0;
   // The about box: no icon, one OK that Enter, Esc and the close box all press, modal.
   virtual void ShowAbout(const QString& caption, const QString& text) = 0;

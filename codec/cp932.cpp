@@ -183,6 +183,26 @@ std::u32string Decode(std::string_view bytes) {
   return out;
 }
 
+bool IsValidText(std::string_view bytes) noexcept {
+  // As DecodeEach walks, stopping at the first byte that would decode to an escape: text
+  // in another encoding mostly shows itself within a few bytes.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    if (IsLeadByte(p[i]) && i + 1 < n) {
+      const char32_t c = DecodePair(p[i], p[i + 1]);
+      if (c == kAlias) return false;
+      if (c != kNone) {
+        i += 2;
+        continue;
+      }
+    }
+    if (kSingleTable[p[i]] == kNone) return false;
+    ++i;
+  }
+  return true;
+}
+
 std::u16string DecodeToUtf16(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());

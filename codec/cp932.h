@@ -8,6 +8,7 @@
 // functions are thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,29 @@ constexpr bool IsLeadByte(unsigned char b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// True for a byte that may follow a lead byte as the second byte of a double-byte
+// character (0x40-0x7E, 0x80-0xFC). Every other byte (below 0x40, 0x7F, 0xFD-0xFF) ends a
+// character wherever it stands, so it is a safe place to cut or to look for a delimiter.
+constexpr bool IsTrailByte(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
+// True for the reserved code point that stands for a single byte forming no character.
+constexpr bool IsEscape(char32_t c) { return c >= kEscapeBase && c <= kEscapeBase + 0xFF; }
+
+// How many bytes the character that Decode gave as `c` took, its first byte being `first`:
+// 2 for a double-byte character, 1 for a single-byte one and for an escape.
+constexpr std::size_t DecodedLength(char32_t c, unsigned char first) {
+  return !IsEscape(c) && IsLeadByte(first) ? 2 : 1;
+}
+
 // Decode code page 932 bytes. Never throws (but std::bad_alloc).
 std::u32string Decode(std::string_view bytes);
 std::u16string DecodeToUtf16(std::string_view bytes);
 std::string DecodeToUtf8(std::string_view bytes);
+
+// True when every byte of `bytes` belongs to a character: Decode would give no escape.
+bool IsValidText(std::string_view bytes) noexcept;
 
 // Encode Unicode text to code page 932. A reserved escape code point gives its byte; a
 // character that code page 932 cannot hold gives "?" (as the platform's conversion of

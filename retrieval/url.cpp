@@ -11,15 +11,11 @@ namespace {
 constexpr int kDefaultPort = 80;        // the client's fixed Port setting
 constexpr int kDefaultHttpsPort = 443;  // RFC 2818 section 2.3
 
-constexpr bool IsTrailByte(unsigned char b) {
-  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
-
 // Length of the character at `i`: 2 for a lead byte followed by a trail byte, else 1. A
 // lead byte without a valid trail stands alone, so it can never hide a delimiter.
 std::size_t CharLength(std::string_view s, std::size_t i) {
   if (cp932::IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() &&
-      IsTrailByte(static_cast<unsigned char>(s[i + 1]))) {
+      cp932::IsTrailByte(static_cast<unsigned char>(s[i + 1]))) {
     return 2;
   }
   return 1;

@@ -39,14 +39,14 @@ const char* FindLineBreak(const char* p, const char* end) {
 
 // True for a byte that is never the second byte of a double-byte character, so that a
 // character always begins at it, whatever precedes it.
-bool NeverContinues(char byte) {
-  const auto b = static_cast<unsigned char>(byte);
-  return b < 0x40 || b == 0x7F || b >= 0xFD;
-}
+bool NeverContinues(char byte) { return !cp932::IsTrailByte(static_cast<unsigned char>(byte)); }
 
 // Where to end a block that starts at `start` (a character boundary) within a line whose
 // text runs on beyond start + kBlockBytes: the last character boundary found at most
-// kBlockBytes on, preferably at a byte that no character continues.
+// kBlockBytes on, preferably at a byte that no character continues, else preferably one
+// within kBlockCutSearchBytes of the bound where a UTF-8 character may start too (not a
+// continuation byte 0x80-0xBF), so that a view showing the text as UTF-8 splits no
+// character there either.
 std::size_t CutPoint(std::string_view text, std::size_t start) {
   const std::size_t bound = start + kBlockBytes;
   for (std::size_t j = bound; j > bound - kBlockCutSearchBytes; --j) {
@@ -57,13 +57,16 @@ std::size_t CutPoint(std::string_view text, std::size_t start) {
   const std::string_view piece = text.substr(start, kBlockBytes + 1);
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   std::size_t at = 0;
+  std::size_t both = 0;  // the last boundary in the search range that UTF-8 shares
   for (const char32_t c : cp932::Decode(piece)) {
-    const bool escape = c >= cp932::kEscapeBase && c <= cp932::kEscapeBase + 0xFF;
-    const std::size_t length = !escape && cp932::IsLeadByte(bytes[at]) ? 2 : 1;
+    const std::size_t length = cp932::DecodedLength(c, bytes[at]);
     if (at + length > kBlockBytes) break;
     at += length;
+    if (at > kBlockBytes - kBlockCutSearchBytes && (bytes[at] < 0x80 || bytes[at] >= 0xC0)) {
+      both = at;
+    }
   }
-  return start + at;
+  return start + (both != 0 ? both : at);
 }
 
 // Where the block after the one that starts at `start` starts, or kNone when that block

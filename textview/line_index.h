@@ -23,7 +23,8 @@ inline constexpr std::size_t kBlockBytes = 4096;
 // How far back from the kBlockBytes bound a long line is cut at a byte that no character
 // continues (an ASCII digit, space or punctuation: bytes below 0x40, 0x7F and 0xFD-0xFF
 // are never the second byte of a double-byte character). Markup has such a byte every few
-// bytes; text without one within this distance is cut by decoding the block instead.
+// bytes; text without one within this distance is cut by decoding the block instead, at
+// a character boundary that UTF-8 shares where one lies within this distance.
 inline constexpr std::size_t kBlockCutSearchBytes = 256;
 static_assert(kBlockCutSearchBytes < kBlockBytes, "a cut never leaves an empty block");
 

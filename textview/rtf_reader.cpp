@@ -229,9 +229,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// Second byte of a code page 932 double-byte character.
-bool IsTrailByte(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
 // The iconv name of a Windows code page.
 std::string IconvName(int code_page) {
   switch (code_page) {
@@ -391,7 +388,7 @@ class Reader {
       if (c == '{' || c == '}' || c == '\\' || c == '\r' || c == '\n') break;
       // A trail byte may be "\", "{" or "}", which must not be read as markup.
       if (pairs && cp932::IsLeadByte(static_cast<unsigned char>(c)) && pos_ + 1 < in_.size() &&
-          IsTrailByte(static_cast<unsigned char>(in_[pos_ + 1]))) {
+          cp932::IsTrailByte(static_cast<unsigned char>(in_[pos_ + 1]))) {
         pos_ += 2;
       } else {
         ++pos_;
@@ -635,9 +632,7 @@ class Reader {
     // The codec's reserved escapes would turn into arbitrary raw bytes; a document may
     // name characters, not bytes.
     const bool unpaired = code_point >= 0xD800 && code_point <= 0xDFFF;
-    const bool reserved =
-        code_point >= cp932::kEscapeBase && code_point <= cp932::kEscapeBase + 0xFF;
-    if (unpaired || reserved) {
+    if (unpaired || cp932::IsEscape(code_point)) {
       Emit("?");
       return;
     }

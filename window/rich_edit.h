@@ -4,6 +4,11 @@
 // and scrolls without the whole text ever being laid out or converted at once.
 // Several lines, word wrap, scroll bars only when needed, selection hidden without focus,
 // editable (Enter inserts a line break, Tab leaves the view), no text limit of its own.
+// A plain body that is UTF-8 (ChooseDisplayEncoding) shows, types and copies as UTF-8;
+// the bytes held stay the body's. A copy puts LF line ends on the clipboard as plain text
+// and the exact bytes beside them, which a paste into either view takes.
+// The widget keeps events, scrolling and painting; BlockLayouts (window/block_layouts.h)
+// lays the text out and TextCursor (window/text_cursor.h) edits it.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -47,7 +52,7 @@ class TRichEdit final : public QAbstractScrollArea, public ResultsList, public S
   std::size_t CursorPosition() const noexcept;
   void SetCursorPosition(std::size_t offset);
 
-  // The content as Unicode (for tests and the clipboard); decodes the whole text.
+  // The content as Unicode, decoded as the view shows it; decodes the whole text.
   QString PlainText() const;
 
   // The selection as byte offsets into Text(): [SelectionStart, SelectionEnd), empty when

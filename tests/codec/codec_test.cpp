@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -85,6 +86,41 @@ TEST(Cp932, RandomBytesSurviveTheRoundTrip) {
     for (char& b : bytes) b = static_cast<char>(random());
     ASSERT_EQ(EncodeFromUtf8(DecodeToUtf8(bytes)), bytes);
   }
+}
+
+// The byte tests other modules cut and scan by agree with the tables: a byte is a trail
+// byte exactly when some lead byte pairs with it into one character, and the lengths
+// DecodedLength gives add up to the bytes decoded.
+TEST(Cp932, ByteTestsAgreeWithTheTables) {
+  for (int b = 0; b < 256; ++b) {
+    bool pairs = false;
+    for (int lead = 0; lead < 256; ++lead) {
+      const char pair[] = {static_cast<char>(lead), static_cast<char>(b)};
+      const std::u32string c = Decode(std::string_view(pair, 2));
+      pairs = pairs || (c.size() == 1 && !IsEscape(c[0]));
+      if (c.size() == 1 && !IsEscape(c[0])) {
+        ASSERT_TRUE(IsLeadByte(static_cast<unsigned char>(lead))) << lead;
+      }
+    }
+    EXPECT_EQ(IsTrailByte(static_cast<unsigned char>(b)), pairs) << b;
+  }
+  std::mt19937 random(932);
+  for (int i = 0; i < 500; ++i) {
+    std::string bytes(random() % 64, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::size_t at = 0;
+    for (const char32_t c : Decode(bytes)) {
+      const std::size_t length = DecodedLength(c, static_cast<unsigned char>(bytes[at]));
+      ASSERT_EQ(Encode(std::u32string_view(&c, 1)), bytes.substr(at, length));
+      at += length;
+    }
+    ASSERT_EQ(at, bytes.size());
+    std::u32string decoded = Decode(bytes);
+    ASSERT_EQ(IsValidText(bytes), std::none_of(decoded.begin(), decoded.end(), IsEscape));
+  }
+  EXPECT_TRUE(IsValidText("a\x93\xfa\xb1"));
+  EXPECT_FALSE(IsValidText("a\x93"));
+  EXPECT_FALSE(IsValidText("\x87\x90"));  // a duplicate code decodes to escapes
 }
 
 TEST(Cp932, DuplicateCodesDecodeToEscapesSoTheyComeBack) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/cp932.h"
+#include "textview/display_encoding.h"
 #include "tests/support/allocation_meter.h"
 #include "tests/support/cp932_literals.h"
 
@@ -109,6 +110,11 @@ TEST(LineIndex, CutsLongLinesAtCharacterBoundaries) {
                                                       return s;
                                                     }()},
       {"bytes that form pairs and bytes that do not", random_high},
+      {"UTF-8 Japanese", [] {
+         std::string s;
+         while (s.size() < 10000) s += "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88";  // テスト
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +139,13 @@ TEST(LineIndex, CutsLongLinesAtCharacterBoundaries) {
     EXPECT_EQ(joined, c.line);
     // Decoding piece by piece gives the line's characters: no cut splits one.
     EXPECT_EQ(pieces, cp932::Decode(c.line));
+    if (c.line.starts_with("\xe3")) {
+      std::u16string utf8_pieces;
+      for (std::size_t b = 1; b + 1 < blocks.size(); ++b) {
+        utf8_pieces += DecodeToUtf16(blocks[b], DisplayEncoding::kUtf8);
+      }
+      EXPECT_EQ(utf8_pieces, DecodeToUtf16(c.line, DisplayEncoding::kUtf8));
+    }
   }
 }
 

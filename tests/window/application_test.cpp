@@ -1,7 +1,10 @@
 // The application object: the error report that every failure escaping an event reaches,
 // its full-stop rule, the last-resort report of a failed start-up and a normal start-up
 // and shutdown.
+#include <QClipboard>
 #include <QEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -146,6 +149,47 @@ class ApplicationTest : public QObject {
     QString text = boxes[0].text;
     text.replace(QRegularExpression(QStringLiteral("(?<= の )[0-9A-F]{16}(?= で)")), "@");
     QTEST(text, "shown");
+  }
+
+  // The real error box on screen: its look and text as given, the text selectable, and
+  // Ctrl+C copying a selection in it or, with none, the whole report.
+  void error_box_text_can_be_selected_and_copied() {
+    QtMessageBoxes boxes;
+    const QString text = QString::fromUtf8("ストリームからの読み込みに失敗しました.");
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString shown;
+    int buttons = 0;
+    bool selectable = false;
+    QString whole;
+    QString part;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      icon = box->icon();
+      shown = box->text();
+      buttons = int(box->buttons().size());
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      selectable = label && (label->textInteractionFlags() & Qt::TextSelectableByMouse);
+      QGuiApplication::clipboard()->clear();
+      // Keys go to the OK button, where the focus sits, and on to the box.
+      QTest::keySequence(box->button(QMessageBox::Ok), QKeySequence::Copy);
+      whole = QGuiApplication::clipboard()->text();
+      if (label) {
+        label->setSelection(0, 5);
+        label->setFocus();
+        QTest::keySequence(label, QKeySequence::Copy);
+        part = QGuiApplication::clipboard()->text();
+      }
+      box->accept();
+    });
+    boxes.ShowError(QStringLiteral("Pagesentry"), text);
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(shown, text);
+    QCOMPARE(buttons, 1);
+    QVERIFY(selectable);
+    const QString rule = QStringLiteral("---------------------------\n");
+    QCOMPARE(whole, rule + "Pagesentry\n" + rule + text + "\n" + rule + "OK   \n" + rule);
+    QCOMPARE(part, QString::fromUtf8("ストリーム"));
   }
 
   void startup_runs_until_the_window_closes() {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QInputMethodEvent>
+#include <QClipboard>
 #include <QTest>
 #include <climits>
 #include <memory>
@@ -138,6 +139,28 @@ class FormTest : public QObject {
     QCOMPARE(requests.size(), static_cast<std::size_t>(bodies.size()));
     QCOMPARE(Bytes(requests.front()).left(requests.front().find("\r\n")),
              "GET " + Bytes(Cp932(path)) + " HTTP/1.1");
+  }
+
+  // A page in UTF-8 reads as written in the source view, is checked as the bytes it is,
+  // and survives a copy into the results view byte for byte.
+  void utf8_page() {
+    const QByteArray page = "<meta charset=\"utf-8\"><IFRAME>\xe6\x97\xa5\xe6\x9c\xac</IFRAME>\n";
+    const QByteArray text = "<meta charset=\"utf-8\"><IFRAME>\xe6\x97\xa5\xe6\x9c\xac</IFRAME>\r\n";
+    ScriptedServer server({Serve(Ok(page))});
+    auto form = ShownForm();
+    TypeUrl(*form, QStringLiteral("http://127.0.0.1:%1/").arg(server.Port()));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(Bytes(form->RichEdit2->Text()), text);
+    QCOMPARE(form->RichEdit2->PlainText(), QString::fromUtf8(text));
+    const QByteArray warnings = Warnings({wkIframeUse});
+    QCOMPARE(Bytes(form->RichEdit1->Text()), warnings);
+
+    form->RichEdit2->setFocus();
+    QTest::keySequence(form->RichEdit2, QKeySequence(QStringLiteral("Ctrl+A, Ctrl+C")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(page));
+    form->RichEdit1->setFocus();
+    QTest::keySequence(form->RichEdit1, QKeySequence(QStringLiteral("Ctrl+End, Ctrl+V")));
+    QCOMPARE(Bytes(form->RichEdit1->Text()), warnings + text);
   }
 
   void failed_fetch_data() {

@@ -112,6 +112,9 @@ class RichEditTest : public QObject {
   void hugePageScrolledToItsEnd();
   void denseLinesTakeLittleMemory_data();
   void denseLinesTakeLittleMemory();
+  void shownCharacters_data();
+  void shownCharacters();
+  void copyPutsLfLineEndsAndKeepsEveryByteBetweenViews();
 };
 
 void RichEditTest::load_data() {
@@ -264,6 +267,14 @@ void RichEditTest::edit_data() {
   QTest::newRow("undo typing, then undo the undo")
       << QByteArray("x") << 1 << 1 << none << "ab" << QKeySequence("Ctrl+Z") << none
       << QByteArray("x") << 1;
+  // A view showing UTF-8 steps, deletes and types in UTF-8 characters.
+  QTest::newRow("UTF-8: typing, arrows and Backspace")
+      << QByteArray("charset=utf-8 \xe6\x97\xa5\xc3\xa9") << 14 << 14 << none
+      << QString::fromUtf8("語") << QKeySequence("Right, Backspace, Left, X") << none
+      << QByteArray("charset=utf-8 x\xe8\xaa\x9e\xc3\xa9") << 15;
+  QTest::newRow("UTF-8: pasted text is UTF-8")
+      << QByteArray("\xef\xbb\xbf") << 3 << 3 << QString::fromUtf8("é\n") << none
+      << QKeySequence("Ctrl+V") << none << QByteArray("\xef\xbb\xbf\xc3\xa9\r\n") << 7;
   QTest::newRow("undo a deletion")
       << QByteArray("abc") << 0 << 3 << none << none << QKeySequence("Del, Ctrl+Z, Ctrl+Z, Ctrl+Z")
       << none << QByteArray("abc") << 3;
@@ -508,6 +519,64 @@ void RichEditTest::denseLinesTakeLittleMemory() {
                QStringLiteral("%1 bytes beside a body of %2").arg(meter.Peak()).arg(body.size())));
   const qsizetype lone_lfs = line.endsWith("\r\n") ? 0 : body.count('\n');
   QCOMPARE(view.Text().size(), std::size_t(body.size() + lone_lfs + 1));
+}
+
+// The view shows a body in UTF-8 when it says so or can only be UTF-8, in code page 932
+// otherwise; the text it holds is the body's bytes either way.
+void RichEditTest::shownCharacters_data() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("UTF-8, unlabelled")
+      << QByteArray("<p>\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e</p>\n")
+      << QString::fromUtf8("<p>日本語</p>\r\n");
+  QTest::newRow("UTF-8, labelled") << QByteArray("<meta charset=\"utf-8\">caf\xc3\xa9")
+                                   << QString::fromUtf8("<meta charset=\"utf-8\">café");
+  QTest::newRow("UTF-8 with a bad byte shows it as a byte")
+      << QByteArray("\xef\xbb\xbf"
+                    "a\xff") << QChar(0xFEFF) + QString::fromUtf8("a\U000F00FF");
+  QTest::newRow("code page 932") << QByteArray("\x93\xfa\x96\x7b")
+                                 << QString::fromUtf8("日本");
+  QTest::newRow("unlabelled UTF-8 that is also code page 932")
+      << QByteArray("caf\xc3\xa9") << QString::fromUtf8("cafﾃｩ");
+}
+
+void RichEditTest::shownCharacters() {
+  QFETCH(QByteArray, body);
+  QFETCH(QString, shown);
+  Window window;
+  TRichEdit& view = *window.view;
+  Load(view, body);
+  Settle(view);
+  QCOMPARE(view.PlainText(), shown);
+  QCOMPARE(Bytes(view.Text()), body.replace("\r\n", "\n").replace("\n", "\r\n"));
+  // Cleared, the view shows code page 932 again.
+  view.Clear();
+  Load(view, "\x93\xfa");
+  QCOMPARE(view.PlainText(), QString::fromUtf8("日"));
+}
+
+void RichEditTest::copyPutsLfLineEndsAndKeepsEveryByteBetweenViews() {
+  Window window;
+  TRichEdit& source = *window.view;
+  TRichEdit target(&window.widget);
+  target.resize(200, 100);
+  const QByteArray bytes("a\xff\r\n\x93\xfa\r\n\x81");
+  Load(source, bytes);
+  Load(target, "charset=utf-8 \xc3\xa9\r\n");
+  QTest::keySequence(&source, QKeySequence("Ctrl+A, Ctrl+C"));
+  QCOMPARE(QGuiApplication::clipboard()->text(),
+           QString::fromUtf8("a\U000F00FF\n日\n\U000F0081"));
+  target.SetCursorPosition(target.Text().size());
+  QTest::keySequence(&target, QKeySequence("Ctrl+V"));
+  QCOMPARE(Bytes(target.Text()), QByteArray("charset=utf-8 \xc3\xa9\r\n") + bytes);
+
+  // And back: a UTF-8 character and its line break reach the code page 932 view as bytes.
+  target.SetSelection(14, 18);
+  QTest::keySequence(&target, QKeySequence("Ctrl+C"));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("é\n"));
+  source.SetCursorPosition(0);
+  QTest::keySequence(&source, QKeySequence("Ctrl+V"));
+  QCOMPARE(Bytes(source.Text()), QByteArray("\xc3\xa9\r\n") + bytes);
 }
 
 }  // namespace pagesentry

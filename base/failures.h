@@ -103,7 +103,7 @@ EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor);
 
 // URLs.
 EIdException InvalidUrl();                          // no absolute URL
-EIdIOHandlerPropInvalid HttpsAskedFor();            // https, which the client does not speak
+EIdIOHandlerPropInvalid HttpsAskedFor();  // https where the client is not to speak it
 EIdUnknownProtocol UnknownProtocol();               // another scheme without a port
 EConvertError NotAnInteger(std::string_view text);  // a port that is no whole number
 

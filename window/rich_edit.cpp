@@ -265,13 +265,13 @@ struct TRichEdit::State final : CursorListener {
   }
 
   // Runs `step`, a check's change of the text; when memory runs out in it, the check
-  // fails with `failure`'s text (the view's own failures pass as they are).
+  // fails with `failure()` (the view's own failures pass as they are).
   template <typename Step>
-  static void CheckStep(const std::string& (*failure)(), Step&& step) {
+  static void CheckStep(EOutOfResources (*failure)(), Step&& step) {
     try {
       step();
     } catch (const std::bad_alloc&) {
-      throw EOutOfResources(failure());
+      throw failure();
     }
   }
 
@@ -327,7 +327,7 @@ TRichEdit::~TRichEdit() = default;
 void TRichEdit::LoadFromStream(MemoryStream& stream) {
   State& s = *state_;
   const auto reset = qScopeGuard([&s] { s.ResetDisplay(); });
-  State::CheckStep(messages::StreamReadFailed, [&] {
+  State::CheckStep(failures::ViewLoadFailed, [&] {
     s.Follow([&] {
       // How the body shows is decided on the body as sent; a rich text is code page 932.
       const DisplayEncoding shown = ChooseDisplayEncoding(stream.Remaining());
@@ -345,11 +345,11 @@ void TRichEdit::Append(std::string_view item) {
   const std::size_t before = s.Text().size();
   s.model.Append(item);
   const std::size_t after = s.Text().size();
-  State::CheckStep(messages::LineInsertFailed, [&] { s.TextChanged(before, 0, after - before); });
+  State::CheckStep(failures::ViewInsertFailed, [&] { s.TextChanged(before, 0, after - before); });
   s.cursor.ForgetUndo();
   s.cursor.MoveTo(after, false);
   // The item is in sight once the view next paints; the results view shows the newest.
-  if (s.cursor.Caret() != s.Text().size()) throw EOutOfResources(messages::LineInsertFailed());
+  if (s.cursor.Caret() != s.Text().size()) throw failures::ViewInsertFailed();
 }
 
 void TRichEdit::Clear() noexcept {

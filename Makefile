@@ -40,6 +40,7 @@ sanitize: deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 test: build sanitize
+	scripts/check-format.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 	scripts/fuzz.sh --if-available $(FUZZ_SMOKE_SECONDS)
@@ -97,7 +98,7 @@ fuzz: deps
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # Every C++ source formatted by .clang-format (clang-format 14); `make check-format` only
-# lists the files that differ and fails when there is one.
+# lists the files that differ and fails when there is one (`make test` runs it first).
 format: deps
 	scripts/check-format.sh --fix
 

@@ -59,9 +59,7 @@ EIdException UndefinedSituation() {
 EIdHTTPProtocolException NotAPage(int status_code, std::string status_line) {
   return EIdHTTPProtocolException(status_code, std::move(status_line));
 }
-ETLSError TlsFailure(std::string_view reason) {
-  return ETLSError(messages::TlsFailure(reason));
-}
+ETLSError TlsFailure(std::string_view reason) { return ETLSError(messages::TlsFailure(reason)); }
 ERedirectError RedirectLoop(std::string_view url) {
   return ERedirectError(messages::RedirectLoop(url));
 }

@@ -26,20 +26,20 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-#define PAGESENTRY_FAILURE_KIND(Name, Base)                       \
-  class Name : public Base {                                      \
-   public:                                                        \
-    using Base::Base;                                             \
+#define PAGESENTRY_FAILURE_KIND(Name, Base)                      \
+  class Name : public Base {                                     \
+   public:                                                       \
+    using Base::Base;                                            \
     const char* Kind() const noexcept override { return #Name; } \
   }
 
 // Run-time library kinds.
-PAGESENTRY_FAILURE_KIND(EConvertError, Exception);    // a text that is no number
-PAGESENTRY_FAILURE_KIND(EStreamError, Exception);     // a buffer that cannot grow
-PAGESENTRY_FAILURE_KIND(EOutOfResources, Exception);  // a view that refuses a load or insert
-PAGESENTRY_FAILURE_KIND(EFOpenError, EStreamError);   // a file that cannot be opened or read
-PAGESENTRY_FAILURE_KIND(EOutOfMemory, Exception);     // memory ran out elsewhere
-PAGESENTRY_FAILURE_KIND(EFCreateError, EStreamError); // a file that cannot be created
+PAGESENTRY_FAILURE_KIND(EConvertError, Exception);         // a text that is no number
+PAGESENTRY_FAILURE_KIND(EStreamError, Exception);          // a buffer that cannot grow
+PAGESENTRY_FAILURE_KIND(EOutOfResources, Exception);       // a view that refuses a load or insert
+PAGESENTRY_FAILURE_KIND(EFOpenError, EStreamError);        // a file that cannot be opened or read
+PAGESENTRY_FAILURE_KIND(EOutOfMemory, Exception);          // memory ran out elsewhere
+PAGESENTRY_FAILURE_KIND(EFCreateError, EStreamError);      // a file that cannot be created
 PAGESENTRY_FAILURE_KIND(EZDecompressionError, Exception);  // a payload that cannot be decoded
 
 // Web archive kinds.
@@ -103,7 +103,7 @@ EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor);
 
 // URLs.
 EIdException InvalidUrl();                          // no absolute URL
-EIdIOHandlerPropInvalid HttpsAskedFor();  // https where the client is not to speak it
+EIdIOHandlerPropInvalid HttpsAskedFor();            // https where the client is not to speak it
 EIdUnknownProtocol UnknownProtocol();               // another scheme without a port
 EConvertError NotAnInteger(std::string_view text);  // a port that is no whole number
 
@@ -118,7 +118,7 @@ EIdException UndefinedSituation();                     // a head cut short by th
 // A final response that is no page: its status code and status line as received.
 EIdHTTPProtocolException NotAPage(int status_code, std::string status_line);
 // TLS and redirects (the command line's client only).
-ETLSError TlsFailure(std::string_view reason);  // `reason` in plain words
+ETLSError TlsFailure(std::string_view reason);      // `reason` in plain words
 ERedirectError RedirectLoop(std::string_view url);  // the chain came back to `url`
 ERedirectError TooManyRedirects(int limit);
 

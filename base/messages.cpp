@@ -13,7 +13,7 @@ namespace pagesentry::messages {
 namespace {
 
 // Converts a UTF-8 table entry once, on first use.
-#define CP932_TEXT(utf8)                                             \
+#define CP932_TEXT(utf8)                                        \
   static const std::string text = cp932::FromUtf8Literal(utf8); \
   return text
 
@@ -80,8 +80,8 @@ const std::string& InvalidUrl() {
 
 const std::string& StartupFailureCaption() { CP932_TEXT("アプリケーション エラー"); }
 
-std::string StartupFailure(std::string_view kind, std::string_view module,
-                           std::string_view place, std::string_view text) {
+std::string StartupFailure(std::string_view kind, std::string_view module, std::string_view place,
+                           std::string_view text) {
   static const std::string in_module = cp932::FromUtf8Literal(" がモジュール ");
   static const std::string at = cp932::FromUtf8Literal(" の ");
   static const std::string arose = cp932::FromUtf8Literal(" で発生しました。\r\n");

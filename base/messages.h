@@ -85,7 +85,7 @@ const std::string& StartupFailureCaption();  // "アプリケーション エラ
 // "%s がモジュール %s の %p で発生しました。\r\n%s%s\r\n" with the failure's kind, the
 // program file's base name, the place (already formatted), the failure's text and "."
 // when that text is not empty and does not end in ".". All arguments are code page 932.
-std::string StartupFailure(std::string_view kind, std::string_view module,
-                           std::string_view place, std::string_view text);
+std::string StartupFailure(std::string_view kind, std::string_view module, std::string_view place,
+                           std::string_view text);
 
 }  // namespace pagesentry::messages

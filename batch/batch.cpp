@@ -78,8 +78,7 @@ class Checker {
         std::optional<DigestingConsumer> tap;
         if (digest) tap.emplace(*digest, nullptr);
         FileScan file = ScanFileBody(t.name, t.walked && !options_.binary, !options_.as_plain,
-                                     block_, kFileBlockBytes, kMaxBodyBytes,
-                                     tap ? &*tap : nullptr);
+                                     block_, kFileBlockBytes, kMaxBodyBytes, tap ? &*tap : nullptr);
         report.body_bytes = file.body_bytes;
         if (file.outcome == FileScan::Outcome::kSkipped) {
           report.skipped = true;
@@ -370,7 +369,7 @@ class Pool {
   std::uint64_t urls_in_flight_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
-  SharedCookieStore cookies_;  // the run's one store, shared by every connection
+  SharedCookieStore cookies_;        // the run's one store, shared by every connection
   std::optional<FetchLanes> lanes_;  // last: stopped before the state it stores into
 };
 

@@ -24,33 +24,33 @@
 namespace pagesentry {
 
 struct BatchOptions {
-  unsigned threads = 0;      // checking threads; 0: one per core
-  bool binary = false;       // check walked files whose start holds a NUL too
-  bool as_plain = false;     // take every body as plain text, RTF documents included
-  unsigned jobs = 32;        // connections at once, 1 to kMaxFetchJobs
-  unsigned per_host = 1;     // connections at once to one host and port, at least 1
-  bool hash = false;         // give each report the SHA-256 of its body
-  HttpClientOptions http;    // for every connection (its shared_cookies is set by the run)
+  unsigned threads = 0;    // checking threads; 0: one per core
+  bool binary = false;     // check walked files whose start holds a NUL too
+  bool as_plain = false;   // take every body as plain text, RTF documents included
+  unsigned jobs = 32;      // connections at once, 1 to kMaxFetchJobs
+  unsigned per_host = 1;   // connections at once to one host and port, at least 1
+  bool hash = false;       // give each report the SHA-256 of its body
+  HttpClientOptions http;  // for every connection (its shared_cookies is set by the run)
 };
 
 // What one target's check gave.
 struct TargetReport {
   CheckTarget target;
-  bool skipped = false;          // a walked binary file: not checked, nothing to say
-  std::exception_ptr failure;    // the check's failure (a pagesentry::Exception), or null
-  std::uint64_t body_bytes = 0;  // the body as fetched or read
+  bool skipped = false;            // a walked binary file: not checked, nothing to say
+  std::exception_ptr failure;      // the check's failure (a pagesentry::Exception), or null
+  std::uint64_t body_bytes = 0;    // the body as fetched or read
   std::uint64_t source_bytes = 0;  // the source text that was inspected
-  bool rich = false;             // the body was loaded as rich text
-  std::vector<FiredRule> fired;  // in rule order
-  std::string results;           // what the check appended to its results list
-  std::string sha256;            // with BatchOptions::hash: of the body, in hex
-  FetchInfo fetch;               // a URL's exchange, as far as it got
+  bool rich = false;               // the body was loaded as rich text
+  std::vector<FiredRule> fired;    // in rule order
+  std::string results;             // what the check appended to its results list
+  std::string sha256;              // with BatchOptions::hash: of the body, in hex
+  FetchInfo fetch;                 // a URL's exchange, as far as it got
 };
 
 // A report made ready for output; made on a checking thread.
 struct RenderedReport {
-  std::string out;  // for standard output
-  std::string err;  // for standard error
+  std::string out;   // for standard output
+  std::string err;   // for standard error
   std::string json;  // the result as a JSON line, when the caller asked for one (a report)
   bool skipped = false;
   bool failed = false;

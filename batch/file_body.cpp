@@ -101,7 +101,8 @@ FileScan ScanFileBody(const std::string& path, bool skip_binary, bool offer_rich
   if (S_ISDIR(info.st_mode)) ThrowCannotOpen(path, EISDIR);
   const bool regular = S_ISREG(info.st_mode);
   if (regular && static_cast<std::uint64_t>(info.st_size) > max_bytes) ThrowTooLarge();
-  if (S_ISFIFO(info.st_mode)) fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
+  if (S_ISFIFO(info.st_mode))
+    fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
   // The first block also holds the bytes sniffed for a NUL.
   const std::size_t first_block =
       skip_binary ? std::max(block_bytes, kBinarySniffBytes) : block_bytes;
@@ -157,7 +158,8 @@ std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary
     const auto expected = static_cast<std::size_t>(info.st_size);
     if (!bytes.TryReserve(expected + 1)) ThrowTooLarge();
   } else {
-    if (S_ISFIFO(info.st_mode)) fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
+    if (S_ISFIFO(info.st_mode))
+      fcntl(file.fd(), F_SETPIPE_SZ, kPipeSize);  // a refusal only costs speed
     // Of unknown size: reserve the address space of the largest body at once. Untouched
     // pages cost nothing, and one mapping keeps its huge pages, where growing by remapping
     // would leave the data on small pages that read several times slower. Where the

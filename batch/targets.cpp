@@ -40,7 +40,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 CheckTarget::Kind ClassifyTarget(std::string_view word) {
   return word.find("://") != std::string_view::npos ? CheckTarget::Kind::kUrl
-                                                     : CheckTarget::Kind::kFile;
+                                                    : CheckTarget::Kind::kFile;
 }
 
 // An open folder of the walk: its entries, read and sorted when it was entered.
@@ -80,7 +80,8 @@ struct TargetSource::Archive {
 };
 
 TargetSource::TargetSource(std::vector<TargetArgument> arguments, TargetOptions options)
-    : arguments_(std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end())),
+    : arguments_(std::make_move_iterator(arguments.begin()),
+                 std::make_move_iterator(arguments.end())),
       options_(options) {}
 
 TargetSource::~TargetSource() = default;
@@ -132,7 +133,8 @@ std::optional<CheckTarget> TargetSource::Next() {
         } else {
           list->file = std::fopen(argument.name.c_str(), "rbe");
           list->owned = true;
-          if (list->file == nullptr) return FailedTarget(argument.name, CannotOpen(argument.name, errno));
+          if (list->file == nullptr)
+            return FailedTarget(argument.name, CannotOpen(argument.name, errno));
         }
         list_ = std::move(list);
         continue;
@@ -143,8 +145,7 @@ std::optional<CheckTarget> TargetSource::Next() {
 
 // A named word: a URL, standard input, a file, or a folder to walk (yielding nothing now
 // when the folder opened; its files follow from StepWalk).
-std::optional<CheckTarget> TargetSource::Expand(std::string word, bool walk_folders,
-                                                bool archive) {
+std::optional<CheckTarget> TargetSource::Expand(std::string word, bool walk_folders, bool archive) {
   if (ClassifyTarget(word) == CheckTarget::Kind::kUrl) {
     return CheckTarget{CheckTarget::Kind::kUrl, std::move(word), false, nullptr};
   }
@@ -247,11 +248,13 @@ std::optional<CheckTarget> TargetSource::StepWalk() {
   unsigned char type = entry.type;
   if (type == DT_UNKNOWN || (type == DT_LNK && options_.follow_links)) {
     struct stat info {};
-    const int result = options_.follow_links ? stat(path.c_str(), &info)
-                                             : lstat(path.c_str(), &info);
+    const int result =
+        options_.follow_links ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
     if (result != 0) return FailedTarget(path, CannotOpen(path, errno));
-    type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG
-                                          : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
+    type = S_ISDIR(info.st_mode)   ? DT_DIR
+           : S_ISREG(info.st_mode) ? DT_REG
+           : S_ISLNK(info.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
   }
   if (type == DT_DIR) return EnterFolder(std::move(path), folder.archives);
   if (type == DT_REG) return FileTarget(std::move(path), true, folder.archives);

@@ -10,16 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <map>
+#include <optional>
 
+#include "base/failures.h"
 #include "base/version.h"
 #include "batch/batch.h"
 #include "cli/options.h"
 #include "cli/render.h"
 #include "codec/cp932.h"
 #include "report/report.h"
-#include "base/failures.h"
 
 namespace pagesentry {
 namespace {
@@ -158,8 +158,7 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   try {
     options = ParseCommandLine(args);
   } catch (const UsageError& usage) {
-    streams.err << "pagesentry-check: " << usage.what()
-                << "\nTry 'pagesentry-check --help'.\n";
+    streams.err << "pagesentry-check: " << usage.what() << "\nTry 'pagesentry-check --help'.\n";
     return kExitFailure;
   }
   if (options.help) {

@@ -10,9 +10,9 @@
 namespace pagesentry {
 
 // Exit statuses.
-inline constexpr int kExitNoWarnings = 0;    // every target checked, no rule fired
-inline constexpr int kExitWarnings = 1;      // every target checked, some rule fired
-inline constexpr int kExitFailure = 2;       // a target failed, or the command line is wrong
+inline constexpr int kExitNoWarnings = 0;  // every target checked, no rule fired
+inline constexpr int kExitWarnings = 1;    // every target checked, some rule fired
+inline constexpr int kExitFailure = 2;     // a target failed, or the command line is wrong
 
 // Where the command writes, and whether each stream is a terminal (colours with
 // --color=auto, the progress line, escaping).

@@ -78,8 +78,8 @@ namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
 constexpr std::string_view kValueOptions[] = {
-    "--file",    "--list",   "--skip",     "--color",       "--timeout", "--max-time",
-    "--threads", "--report", "--jobs",     "--per-host",    "--max-redirs", "--cacert"};
+    "--file",    "--list",   "--skip", "--color",    "--timeout",    "--max-time",
+    "--threads", "--report", "--jobs", "--per-host", "--max-redirs", "--cacert"};
 
 // Bound we chose on --max-redirs: far past any real chain, and small enough that a run
 // cannot be told to follow a server's endless chain for hours.
@@ -108,8 +108,7 @@ unsigned ParseCount(std::string_view option, const std::string& value) {
 int ParseRedirectLimit(const std::string& value) {
   int n = -1;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (error != std::errc() || end != value.data() + value.size() || n < 0 ||
-      n > kMaxMaxRedirects) {
+  if (error != std::errc() || end != value.data() + value.size() || n < 0 || n > kMaxMaxRedirects) {
     throw UsageError("--max-redirs needs a count from 0 to " + std::to_string(kMaxMaxRedirects) +
                      ", not '" + value + "'");
   }

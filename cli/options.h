@@ -28,7 +28,7 @@ struct CliOptions {
   bool binary = false;
   bool as_plain = false;
   ColorChoice color = ColorChoice::kAuto;
-  std::array<bool, kRuleCount + 1> skipped_rules{};  // by rule number; [0] unused
+  std::array<bool, kRuleCount + 1> skipped_rules{};   // by rule number; [0] unused
   std::optional<std::chrono::milliseconds> timeout;   // read and connect bound
   std::optional<std::chrono::milliseconds> max_time;  // whole-check deadline
   unsigned threads = 0;                               // 0: one per core

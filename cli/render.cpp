@@ -212,9 +212,9 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
   }
   out.findings = !fired.empty();
   out.bytes = report.source_bytes;
-  const std::uint64_t left_out =
-      report.rich && report.body_bytes > report.source_bytes ? report.body_bytes - report.source_bytes
-                                                             : 0;
+  const std::uint64_t left_out = report.rich && report.body_bytes > report.source_bytes
+                                     ? report.body_bytes - report.source_bytes
+                                     : 0;
   if (options_.format == OutputFormat::kJson || options_.report) {
     out.json = ResultJson(report, fired, left_out);
   }
@@ -252,8 +252,8 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
         if (options_.explain) {
           text += "  rule " + std::to_string(rule->rule->number) + ":";
           for (const PatternHit& hit : rule->hits) {
-            text += " " + Quoted(Patterns()[hit.pattern]) + " (line " + std::to_string(hit.line) +
-                    ")";
+            text +=
+                " " + Quoted(Patterns()[hit.pattern]) + " (line " + std::to_string(hit.line) + ")";
           }
           text += '\n';
         }

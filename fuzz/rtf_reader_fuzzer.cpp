@@ -85,8 +85,8 @@ void CheckRuns(std::string_view text, const std::vector<TextRun>& runs) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // The runtime takes a malloc hook only together with a free hook.
-  FUZZ_CHECK(__sanitizer_install_malloc_and_free_hooks(pagesentry::MallocHook,
-                                                       pagesentry::FreeHook) != 0);
+  FUZZ_CHECK(
+      __sanitizer_install_malloc_and_free_hooks(pagesentry::MallocHook, pagesentry::FreeHook) != 0);
   return 0;
 }
 

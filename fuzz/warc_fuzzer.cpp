@@ -20,13 +20,13 @@ namespace {
 
 // Sizes of the pieces the source hands out: single bytes, sizes around gzip and WARC
 // framing, and everything at once.
-constexpr std::size_t kPieces[16] = {1, 2, 3, 7, 10, 18, 64, 100, 511, 4096, 4097, 65536,
-                                     65537, 1 << 20, SIZE_MAX, SIZE_MAX};
+constexpr std::size_t kPieces[16] = {1,   2,    3,    7,     10,    18,      64,       100,
+                                     511, 4096, 4097, 65536, 65537, 1 << 20, SIZE_MAX, SIZE_MAX};
 // Bound on pages and decoded payloads here: the checks of the bound are the same code as
 // for the real one, which would only make bombs slow to run.
 constexpr std::uint64_t kFuzzBound = std::uint64_t{64} << 20;
-constexpr std::string_view kCodings[8] = {"gzip", "deflate", "br", "identity",
-                                          "x-gzip", "gzip, br", "deflate, gzip", "compress"};
+constexpr std::string_view kCodings[8] = {
+    "gzip", "deflate", "br", "identity", "x-gzip", "gzip, br", "deflate, gzip", "compress"};
 
 void ReadArchive(std::string_view input, std::size_t piece) {
   MemorySource source(input, piece);

@@ -12,11 +12,11 @@ namespace pagesentry {
 namespace {
 
 constexpr std::array<std::string_view, kWarningKindCount> kWarningKindNames = {
-    "wkMailStorm",      "wkDriveAccess",        "wkTelnetLink",   "wkFtpLink",
-    "wkNewsStorm",      "wkEndlessWindows",     "wkMovingWindow", "wkFlashingBackground",
-    "wkEndlessAlert",   "wkEndlessWrite",       "wkDisplayHole",  "wkActiveXUse",
-    "wkExternalJavaScript", "wkExternalVBScript", "wkVBScriptUse", "wkIframeUse",
-    "wkMetaRefresh",    "wkSecurityHole",       "wkConConCrash",
+    "wkMailStorm",          "wkDriveAccess",      "wkTelnetLink",   "wkFtpLink",
+    "wkNewsStorm",          "wkEndlessWindows",   "wkMovingWindow", "wkFlashingBackground",
+    "wkEndlessAlert",       "wkEndlessWrite",     "wkDisplayHole",  "wkActiveXUse",
+    "wkExternalJavaScript", "wkExternalVBScript", "wkVBScriptUse",  "wkIframeUse",
+    "wkMetaRefresh",        "wkSecurityHole",     "wkConConCrash",
 };
 
 // Kept readable as UTF-8; converted once to code page 932 on first use.
@@ -70,7 +70,7 @@ constexpr std::array<std::int8_t, 2> kTriggers = {8, 9};
 constexpr std::array<std::int8_t, 6> kLoopMarkers = {10, 11, 12, 13, 14, 15};
 constexpr std::array<std::int8_t, 8> kActions = {16, 17, 18, 19, 20, 21, 22, 23};
 constexpr std::array<TWarningKind, 8> kActionKinds = {
-    wkEndlessWindows, wkEndlessWindows, wkMovingWindow,  wkMovingWindow,
+    wkEndlessWindows, wkEndlessWindows,     wkMovingWindow, wkMovingWindow,
     wkMovingWindow,   wkFlashingBackground, wkEndlessAlert, wkEndlessWrite,
 };
 
@@ -94,9 +94,9 @@ constexpr std::array<TInspectionRule, kRuleCount> BuildRules() {
     }
   }
   constexpr std::array<TWarningKind, 12> kSingleKinds = {
-      wkDisplayHole, wkActiveXUse,   wkExternalJavaScript, wkExternalVBScript,
-      wkVBScriptUse, wkIframeUse,    wkMetaRefresh,        wkSecurityHole,
-      wkSecurityHole, wkSecurityHole, wkSecurityHole,      wkConConCrash,
+      wkDisplayHole,  wkActiveXUse,   wkExternalJavaScript, wkExternalVBScript,
+      wkVBScriptUse,  wkIframeUse,    wkMetaRefresh,        wkSecurityHole,
+      wkSecurityHole, wkSecurityHole, wkSecurityHole,       wkConConCrash,
   };
   for (std::size_t i = 0; i < kSingleKinds.size(); ++i) {
     add(TRuleForm::rfSingle, {static_cast<std::int8_t>(24 + i), -1, -1}, kSingleKinds[i]);
@@ -176,8 +176,7 @@ std::int32_t FindPattern(std::string_view pattern, std::string_view text) {
   return 0;
 }
 
-void InspectSource(std::string_view source, ResultsList& results,
-                   InspectionObserver* observer) {
+void InspectSource(std::string_view source, ResultsList& results, InspectionObserver* observer) {
   AppendWarnings(FindPatterns(source), results, observer);
 }
 

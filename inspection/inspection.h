@@ -48,7 +48,7 @@ const std::array<std::string_view, kPatternCount>& Patterns();
 
 enum class TRuleForm : std::uint8_t { rfSingle, rfAnyOf, rfAllOf };
 struct TInspectionRule {
-  int number;                      // 1..113, the evaluation order
+  int number;  // 1..113, the evaluation order
   TRuleForm form;
   std::array<std::int8_t, 3> patterns;  // indexes into Patterns(); -1 where unused
   TWarningKind kind;
@@ -125,8 +125,8 @@ struct SourceScanResult {
 // holds CR or LF, a pattern's offset there is its offset in the body plus the lone line
 // breaks before it. Blocks may be cut anywhere (inside a pattern, between CR and LF) and
 // may be empty; the result equals FindPatterns on the source text, and a pattern's line
-// is one more than the CR LFs before it there. Keeps a copy of at most the last 36 bytes fed, nothing more. Movable
-// (a moved-from scan may only be assigned to or destroyed), not copyable.
+// is one more than the CR LFs before it there. Keeps a copy of at most the last 36 bytes fed,
+// nothing more. Movable (a moved-from scan may only be assigned to or destroyed), not copyable.
 class PlainTextScan {
  public:
   // Throws std::invalid_argument when `engine` is unsupported.

@@ -54,8 +54,7 @@ void CountLineBreaksPortable(const unsigned char* p, std::size_t n, LineBreakCou
 }
 
 #if defined(__x86_64__)
-__attribute__((target("popcnt"))) void CountLineBreaksPopcnt(const unsigned char* p,
-                                                             std::size_t n,
+__attribute__((target("popcnt"))) void CountLineBreaksPopcnt(const unsigned char* p, std::size_t n,
                                                              LineBreakCount& count) {
   CountWords(p, n, count);
 }

@@ -54,8 +54,7 @@ struct PlainTextScan::State {
   // Searches positions [scanned - base, to) of `buf` (`n` readable bytes, the first at
   // body offset `base`), then counts the line breaks up to body offset base + to,
   // placing the patterns found on the way.
-  void SearchAndCount(const unsigned char* buf, std::size_t n, std::int64_t base,
-                      std::size_t to) {
+  void SearchAndCount(const unsigned char* buf, std::size_t n, std::int64_t base, std::size_t to) {
     const auto from = static_cast<std::size_t>(scanned - base);
     if (!search.Done()) {
       search.SetBuffer(buf, n, base);

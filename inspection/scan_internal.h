@@ -21,42 +21,42 @@ namespace pagesentry::scan {
 // The 36 patterns, as Patterns() gives them. Compile-time data, so that the filter tables
 // for all of them are built by the compiler.
 inline constexpr std::array<std::string_view, kPatternCount> kPatterns = {
-    "imgsrc=\"mailto:",        // 0: rule 1
-    "img src=\"mailto:",       // 1: rule 1
-    "img src=\"a:",            // 2: rule 2
-    "imgsrc=\"file://",        // 3: rule 2
-    "img src=\"file://",       // 4: rule 2
-    "telnet://",               // 5
-    "ftp://",                  // 6
-    "news://",                 // 7
-    "script",                  // 8: trigger 0
-    "onload=",                 // 9: trigger 1
-    "i++",                     // 10: loop markers 0-5
-    "++i",                     // 11
-    "for",                     // 12
-    "while",                   // 13
-    "i--",                     // 14
-    "--i",                     // 15
-    "window.open",             // 16: actions 0-7
-    "open",                    // 17
-    "function circulate",      // 18
-    "function new",            // 19
-    "window.move",             // 20
-    "function flash",          // 21
-    "alert",                   // 22
-    "document.write",          // 23
+    "imgsrc=\"mailto:",                        // 0: rule 1
+    "img src=\"mailto:",                       // 1: rule 1
+    "img src=\"a:",                            // 2: rule 2
+    "imgsrc=\"file://",                        // 3: rule 2
+    "img src=\"file://",                       // 4: rule 2
+    "telnet://",                               // 5
+    "ftp://",                                  // 6
+    "news://",                                 // 7
+    "script",                                  // 8: trigger 0
+    "onload=",                                 // 9: trigger 1
+    "i++",                                     // 10: loop markers 0-5
+    "++i",                                     // 11
+    "for",                                     // 12
+    "while",                                   // 13
+    "i--",                                     // 14
+    "--i",                                     // 15
+    "window.open",                             // 16: actions 0-7
+    "open",                                    // 17
+    "function circulate",                      // 18
+    "function new",                            // 19
+    "window.move",                             // 20
+    "function flash",                          // 21
+    "alert",                                   // 22
+    "document.write",                          // 23
     "onclick=\"document.body.style.display=",  // 24: rules 102-113
-    "activexobject",           // 25
-    ".js",                     // 26
-    ".vbs",                    // 27
-    "language=vbscript",       // 28
-    "iframe",                  // 29
-    "meta http-equiv=\"refresh",  // 30
-    "<embed src-file://",      // 31
-    "<object classid=#>",      // 32
-    "%%%%%",                   // 33
-    "%00%ff%",                 // 34
-    "/con/con",                // 35
+    "activexobject",                           // 25
+    ".js",                                     // 26
+    ".vbs",                                    // 27
+    "language=vbscript",                       // 28
+    "iframe",                                  // 29
+    "meta http-equiv=\"refresh",               // 30
+    "<embed src-file://",                      // 31
+    "<object classid=#>",                      // 32
+    "%%%%%",                                   // 33
+    "%00%ff%",                                 // 34
+    "/con/con",                                // 35
 };
 
 constexpr std::size_t ShortestPattern() {

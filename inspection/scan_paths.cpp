@@ -13,8 +13,8 @@ namespace {
 
 TScanEngine Fastest() {
   const CpuFeatures& cpu = Cpu();
-  return cpu.avx512 ? TScanEngine::seAvx512
-         : cpu.avx2 ? TScanEngine::seAvx2
+  return cpu.avx512   ? TScanEngine::seAvx512
+         : cpu.avx2   ? TScanEngine::seAvx2
          : cpu.popcnt ? TScanEngine::sePopcount
                       : TScanEngine::sePortable;
 }

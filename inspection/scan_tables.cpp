@@ -32,22 +32,45 @@ struct Placement {
 constexpr Placement kPlacements[] = {
     // Long patterns, all seven offsets inside them: "img src=\"/", "window.location",
     // "document.getElementById", "language=" stop at offset 6, 8 or 9.
-    {0, "img src=\"mailto:"}, {0, "img src=\"a:"}, {0, "img src=\"file://"},
-    {0, "window.open"}, {0, "window.move"}, {0, "document.write"}, {0, "activexobject"},
+    {0, "img src=\"mailto:"},
+    {0, "img src=\"a:"},
+    {0, "img src=\"file://"},
+    {0, "window.open"},
+    {0, "window.move"},
+    {0, "document.write"},
+    {0, "activexobject"},
     {0, "language=vbscript"},
-    {1, "function circulate"}, {1, "function new"}, {1, "function flash"},
-    {1, "onclick=\"document.body.style.display="}, {1, "<embed src-file://"},
+    {1, "function circulate"},
+    {1, "function new"},
+    {1, "function flash"},
+    {1, "onclick=\"document.body.style.display="},
+    {1, "<embed src-file://"},
     // Middling ones: "news/", "onload ", "telephone" stop at offset 3, 4 or 6.
-    {2, "imgsrc=\"mailto:"}, {2, "imgsrc=\"file://"}, {2, "telnet://"}, {2, "news://"},
-    {2, "onload="}, {2, "meta http-equiv=\"refresh"}, {2, "<object classid=#>"},
+    {2, "imgsrc=\"mailto:"},
+    {2, "imgsrc=\"file://"},
+    {2, "telnet://"},
+    {2, "news://"},
+    {2, "onload="},
+    {2, "meta http-equiv=\"refresh"},
+    {2, "<object classid=#>"},
     {2, "%00%ff%"},
     // Short ones, each beside others whose crossings make no common word ("while" with
     // "open" would pass "when"; "open" with a three-byte pattern, every "ope").
-    {3, "script"}, {3, "alert"},
-    {4, "ftp://"}, {4, "while"},
-    {5, "open"}, {5, "%%%%%"}, {5, "/con/con"},
-    {6, "i++"}, {6, "i--"}, {6, "for"}, {6, "iframe"},
-    {7, "++i"}, {7, "--i"}, {7, ".js"}, {7, ".vbs"},
+    {3, "script"},
+    {3, "alert"},
+    {4, "ftp://"},
+    {4, "while"},
+    {5, "open"},
+    {5, "%%%%%"},
+    {5, "/con/con"},
+    {6, "i++"},
+    {6, "i--"},
+    {6, "for"},
+    {6, "iframe"},
+    {7, "++i"},
+    {7, "--i"},
+    {7, ".js"},
+    {7, ".vbs"},
 };
 
 constexpr std::array<std::uint8_t, kPatternCount> BucketOfPattern() {
@@ -110,9 +133,7 @@ constexpr std::array<std::int8_t, kPatternCount> FirstWithWindow() {
 }
 constexpr std::array<std::int8_t, kPatternCount> kFirstWithWindow = FirstWithWindow();
 
-constexpr std::uint8_t FoldedCapital(std::uint8_t c) {
-  return static_cast<std::uint8_t>(c - 0x20);
-}
+constexpr std::uint8_t FoldedCapital(std::uint8_t c) { return static_cast<std::uint8_t>(c - 0x20); }
 
 // Builds the tables in one pass over the sought patterns after the rows have been set to
 // the buckets that take any byte; a few hundred byte stores, cheap enough to redo each
@@ -132,8 +153,8 @@ constexpr void FillTables(std::uint64_t sought, bool allow_narrow, FilterTables&
   const bool own_buckets = window_count <= kBucketCount;
   t.narrow = allow_narrow && own_buckets;
   auto bit_of = [&](int p) {
-    return static_cast<std::uint8_t>(1u << (own_buckets ? rank[kFirstWithWindow[p]]
-                                                        : kBucketOfPattern[p]));
+    return static_cast<std::uint8_t>(
+        1u << (own_buckets ? rank[kFirstWithWindow[p]] : kBucketOfPattern[p]));
   };
 
   // Past its end a pattern's bucket takes any byte; narrow tables take any at the later
@@ -257,8 +278,8 @@ struct PrefixIndex {
           slot_of_key[h] = static_cast<std::uint8_t>(++used);
         }
         Slot& slot = slots[slot_of_key[h]];
-        auto free = std::find_if(slot.begin(), slot.end(),
-                                 [](const Head& e) { return e.low_mask == 0; });
+        auto free =
+            std::find_if(slot.begin(), slot.end(), [](const Head& e) { return e.low_mask == 0; });
         if (free == slot.end()) throw std::logic_error("too many patterns share a prefix");
         const std::size_t n = std::min(pattern.size(), kHeadBytes);
         free->low = Word(pattern, std::min<std::size_t>(n, 8));
@@ -366,6 +387,5 @@ bool Scan::RestMatches(int p, std::size_t pos) const {
   }
   return true;
 }
-
 
 }  // namespace pagesentry::scan

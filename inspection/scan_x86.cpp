@@ -105,8 +105,7 @@ constexpr std::size_t kUnrolledCandidates = 2;
 // Runs the AVX2 filter from `pos` until `end`, the end of what a step may read, the end
 // of the search, or a rebuild of the tables; gives the position reached.
 template <bool kNarrow>
-PAGESENTRY_AVX2 std::size_t RunAvx2(Scan& scan, std::size_t pos, std::size_t end,
-                                    bool& rebuilt) {
+PAGESENTRY_AVX2 std::size_t RunAvx2(Scan& scan, std::size_t pos, std::size_t end, bool& rebuilt) {
   constexpr std::size_t kStep = 32;
   constexpr int kPositions = kNarrow ? kNarrowPositions : kFilterPositions;
   const unsigned char* text = scan.text();
@@ -172,8 +171,8 @@ PAGESENTRY_AVX512 std::size_t RunAvx512(Scan& scan, std::size_t pos, std::size_t
   std::array<std::uint32_t, kStretchSteps * kStep + kUnrolledCandidates> offsets;
   // Each step reads bytes pos .. pos + kStep + kFilterReach - 2.
   while (pos + kStep <= end && pos + kStep + kFilterReach - 1 <= size) {
-    const std::size_t steps = std::min({kStretchSteps, (end - pos) / kStep,
-                                        (size - (kFilterReach - 1) - pos) / kStep});
+    const std::size_t steps =
+        std::min({kStretchSteps, (end - pos) / kStep, (size - (kFilterReach - 1) - pos) / kStep});
     // The candidate bits of every step, and the steps that hold any.
     std::size_t busy_count = 0;
     for (std::size_t step = 0; step < steps; ++step) {
@@ -239,8 +238,10 @@ PAGESENTRY_AVX2 void CountLineBreaksAvx2(const unsigned char* p, std::size_t n,
   std::size_t i = 0;
   for (; i + kStep <= n; i += kStep) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const auto cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_bytes)));
-    const auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_bytes)));
+    const auto cr =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_bytes)));
+    const auto lf =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_bytes)));
     cr_or_lf += static_cast<std::uint64_t>(std::popcount(cr | lf));
     pairs += static_cast<std::uint64_t>(std::popcount(lf & ((cr << 1) | carry)));
     carry = cr >> 31;

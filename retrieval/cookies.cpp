@@ -342,14 +342,12 @@ std::string CookieStore::Choose(std::string_view host, std::string_view target, 
   return header;
 }
 
-void SharedCookieStore::Store(std::string_view header_value, std::string_view host,
-                              Seconds now) {
+void SharedCookieStore::Store(std::string_view header_value, std::string_view host, Seconds now) {
   std::lock_guard lock(mutex_);
   store_.Store(header_value, host, now);
 }
 
-std::string SharedCookieStore::Choose(std::string_view host, std::string_view target,
-                                      Seconds now) {
+std::string SharedCookieStore::Choose(std::string_view host, std::string_view target, Seconds now) {
   std::lock_guard lock(mutex_);
   return store_.Choose(host, target, now);
 }

@@ -139,9 +139,9 @@ void HttpClient::StoreCookie(std::string_view header_value, std::string_view hos
 }
 
 HttpClient::Connection& HttpClient::ConnectionFor(const Url& url, Deadline deadline) {
-  if (connection_ && (!ascii::EqualsIgnoreCase(connection_->host, url.host) ||
-                      connection_->port != url.port || connection_->https != url.https ||
-                      !connection_->Reusable())) {
+  if (connection_ &&
+      (!ascii::EqualsIgnoreCase(connection_->host, url.host) || connection_->port != url.port ||
+       connection_->https != url.https || !connection_->Reusable())) {
     connection_.reset();
   }
   if (!connection_) {
@@ -203,8 +203,8 @@ void HttpClient::Fetch(std::string_view text,
         !head.cut_short && !(connection_header && ascii::ListHasToken(*connection_header, "close"));
     const int status = head.status_code;
     const auto location = head.Find("Location");
-    const bool redirect = options_.follow_redirects && IsFollowedRedirect(status) &&
-                          location && !location->empty() && !head.cut_short;
+    const bool redirect = options_.follow_redirects && IsFollowedRedirect(status) && location &&
+                          !location->empty() && !head.cut_short;
 
     if (redirect || !IsPageResponse(head)) {
       // Read the body away so that the connection can serve the next request; any

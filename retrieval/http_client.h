@@ -54,9 +54,9 @@ struct HttpClientOptions {
   // A store shared with other clients, used in place of the client's own; nullptr: the
   // client's own store. Must outlive the client.
   SharedCookieStore* shared_cookies = nullptr;
-  bool allow_https = false;       // false: https fails as EIdIOHandlerPropInvalid
-  TlsSettings tls = {};           // for https
-  bool follow_redirects = false;  // follow 301, 302, 303, 307 and 308 with a GET
+  bool allow_https = false;                  // false: https fails as EIdIOHandlerPropInvalid
+  TlsSettings tls = {};                      // for https
+  bool follow_redirects = false;             // follow 301, 302, 303, 307 and 308 with a GET
   int max_redirects = kDefaultMaxRedirects;  // when following: more is an ERedirectError
 };
 
@@ -72,12 +72,12 @@ struct FetchInfo {
   bool responded = false;  // a final response head was read; the fields below hold it
   int status = -1;
   std::string status_line;
-  std::vector<Header> headers;      // of that response, in the order received
-  std::string remote;               // "ADDRESS:PORT" of the connection it came over
+  std::vector<Header> headers;           // of that response, in the order received
+  std::string remote;                    // "ADDRESS:PORT" of the connection it came over
   std::chrono::milliseconds elapsed{0};  // from the start of the fetch to its end (or
                                          // to the head, when the fetch failed there)
-  std::string final_url;            // the URL last requested, when redirects were followed
-  std::vector<Redirect> redirects;  // those followed, in order
+  std::string final_url;                 // the URL last requested, when redirects were followed
+  std::vector<Redirect> redirects;       // those followed, in order
 };
 
 class ResponseReader;

@@ -17,9 +17,7 @@
 namespace pagesentry {
 namespace {
 
-[[noreturn]] void ThrowTls(std::string_view reason) {
-  throw failures::TlsFailure(reason);
-}
+[[noreturn]] void ThrowTls(std::string_view reason) { throw failures::TlsFailure(reason); }
 
 // The reason of the oldest error OpenSSL queued on this thread, the queue emptied.
 std::string QueuedReason() {

@@ -68,8 +68,8 @@ struct Sse2Blocks {
   static unsigned CopyAndFindBreaks(const char* p, char* o) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
   }
 };
 
@@ -78,8 +78,9 @@ struct Avx2Blocks {
   __attribute__((target("avx2"))) static unsigned CopyAndFindBreaks(const char* p, char* o) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
   }
 };
 
@@ -110,8 +111,8 @@ __attribute__((flatten)) std::size_t NormalizeSse2(const char* p, const char* en
   return static_cast<std::size_t>(o - start) + NormalizeScalar(p, end, o);
 }
 
-__attribute__((target("avx2"), flatten)) std::size_t NormalizeAvx2(const char* p,
-                                                                     const char* end, char* o) {
+__attribute__((target("avx2"), flatten)) std::size_t NormalizeAvx2(const char* p, const char* end,
+                                                                   char* o) {
   char* const start = o;
   NormalizeBlocks<Avx2Blocks>(p, end, o);
   NormalizeBlocks<Sse2Blocks>(p, end, o);

@@ -107,8 +107,8 @@ struct ArchiveReader::State {
   enum class Mode { kStart, kPlain, kMembers, kStream, kDone };
 
   std::optional<ArchiveRecord> Next();
-  std::optional<ArchiveRecord> NextFromWindow(ByteWindow& window, std::uint64_t base,
-                                              bool unpacked, bool bounded);
+  std::optional<ArchiveRecord> NextFromWindow(ByteWindow& window, std::uint64_t base, bool unpacked,
+                                              bool bounded);
   std::optional<ArchiveRecord> NextMember();
   bool FindRecordLine(ByteWindow& window, bool bounded);
   void Pass(ByteWindow& window, std::uint64_t n, bool bounded);
@@ -119,7 +119,7 @@ struct ArchiveReader::State {
   const std::string file;
   RawWindow raw;
   Mode mode = Mode::kStart;
-  bool resync = false;  // the last record was damaged: find the next one first
+  bool resync = false;        // the last record was damaged: find the next one first
   bool blank_member = false;  // the last member held no record
   std::unique_ptr<GzipWindow> gzip;
   std::uint64_t unpacked_total = 0;  // unpacked bytes of the members read whole
@@ -217,8 +217,8 @@ bool ArchiveReader::State::FindRecordLine(ByteWindow& window, bool bounded) {
 }
 
 std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& window,
-                                                                   std::uint64_t base,
-                                                                   bool unpacked, bool bounded) {
+                                                                  std::uint64_t base, bool unpacked,
+                                                                  bool bounded) {
   if (resync) {
     resync = false;
     if (!FindRecordLine(window, bounded)) return std::nullopt;
@@ -343,7 +343,8 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
   if (!warc_internal::LooksLikeGzipMember(raw.Held())) {
     // Zero bytes after the last member are padding some tools add, not damage.
     const std::string_view bytes = raw.Held();
-    if (bytes.find_first_not_of('\0') == std::string_view::npos && raw.Want(bytes.size() + 1) == bytes.size()) {
+    if (bytes.find_first_not_of('\0') == std::string_view::npos &&
+        raw.Want(bytes.size() + 1) == bytes.size()) {
       raw.Consume(bytes.size());
       return std::nullopt;
     }
@@ -442,7 +443,8 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
   if (head_end && *head_end > 0) head = ParseWarcHead(rest.substr(0, *head_end), problem);
   if (head) {
     const std::uint64_t length = head->content_length;
-    std::size_t after = *head_end + static_cast<std::size_t>(std::min<std::uint64_t>(length, rest.size()));
+    std::size_t after =
+        *head_end + static_cast<std::size_t>(std::min<std::uint64_t>(length, rest.size()));
     while (after < rest.size() && IsLineEnd(rest[after])) ++after;
     if (length > rest.size() - *head_end || after < rest.size()) {
       EnterStream();

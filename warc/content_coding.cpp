@@ -109,8 +109,8 @@ void Gunzip(std::string_view in, Output& out) {
         std::size_t in_used = 0;
         std::size_t out_used = 0;
         if (room.size() >= isize &&
-            libdeflate_gzip_decompress_ex(decompressor.d, in.data(), in.size(), room.data(),
-                                          isize, &in_used, &out_used) == LIBDEFLATE_SUCCESS &&
+            libdeflate_gzip_decompress_ex(decompressor.d, in.data(), in.size(), room.data(), isize,
+                                          &in_used, &out_used) == LIBDEFLATE_SUCCESS &&
             in_used == in.size() && out_used == isize) {
           out.Commit(out_used);
           return;
@@ -124,8 +124,9 @@ void Gunzip(std::string_view in, Output& out) {
 void Deflate(std::string_view in, Output& out) {
   // RFC 1950 section 2.2: a zlib stream starts with CMF FLG, CM 8, and the pair read as a
   // 16-bit number is a multiple of 31. A raw deflate stream rarely looks like that.
-  const bool zlib = in.size() >= 2 && (static_cast<unsigned char>(in[0]) & 0x0f) == 8 &&
-                    ((static_cast<unsigned char>(in[0]) << 8) | static_cast<unsigned char>(in[1])) % 31 == 0;
+  const bool zlib =
+      in.size() >= 2 && (static_cast<unsigned char>(in[0]) & 0x0f) == 8 &&
+      ((static_cast<unsigned char>(in[0]) << 8) | static_cast<unsigned char>(in[1])) % 31 == 0;
   Inflate(in, zlib ? kZlibBits : kRawBits, "deflate", out);
 }
 

@@ -67,7 +67,8 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
       }
       // WARC/1.0 wrote the target URI in angle brackets; 1.1 writes it bare.
       std::string& uri = result.target_uri;
-      if (uri.size() >= 2 && uri.front() == '<' && uri.back() == '>') uri = uri.substr(1, uri.size() - 2);
+      if (uri.size() >= 2 && uri.front() == '<' && uri.back() == '>')
+        uri = uri.substr(1, uri.size() - 2);
       return result;
     }
     if (line.front() == ' ' || line.front() == '\t') {

@@ -13,8 +13,8 @@ namespace {
 // application/http (with msgtype=response); older writers leave the type out.
 bool HoldsHttp(const ArchiveRecord& record) {
   if (!ascii::EqualsIgnoreCase(record.type, "response")) return false;
-  const std::string_view type =
-      ascii::TrimBlanks(std::string_view(record.content_type).substr(0, record.content_type.find(';')));
+  const std::string_view type = ascii::TrimBlanks(
+      std::string_view(record.content_type).substr(0, record.content_type.find(';')));
   return type.empty() || ascii::EqualsIgnoreCase(type, "application/http");
 }
 

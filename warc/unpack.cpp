@@ -59,9 +59,7 @@ std::size_t ByteWindow::ReadInto(char* out, std::size_t n) {
   return done;
 }
 
-std::size_t RawWindow::Produce(char* into, std::size_t room) {
-  return source_.Read({into, room});
-}
+std::size_t RawWindow::Produce(char* into, std::size_t room) { return source_.Read({into, room}); }
 
 GzipWindow::GzipWindow(ByteWindow& raw) : raw_(raw) {
   if (inflateInit2(&stream_, kGzipWindowBits) != Z_OK) throw std::bad_alloc();

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "base/memory_stream.h"
-#include "check/check_page.h"
 #include "base/messages.h"
+#include "check/check_page.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
 
@@ -202,8 +202,8 @@ void TForm1::Invoke(void (TForm1::*command)(QObject*), QObject* sender) {
 
 void TForm1::Button1Click(QObject* /*sender*/) {
   // The URL box is read when the fetch starts, after the buffer exists, as typed.
-  CheckPage([this](MemoryStream& buffer) { IdHTTP1.FetchPage(TextOf(*Edit1), buffer); },
-            *RichEdit2, *RichEdit1);
+  CheckPage([this](MemoryStream& buffer) { IdHTTP1.FetchPage(TextOf(*Edit1), buffer); }, *RichEdit2,
+            *RichEdit1);
 }
 
 void TForm1::Button2Click(QObject* /*sender*/) {

@@ -96,8 +96,7 @@ void TextCursor::Clamp() noexcept {
   anchor_ = std::min(anchor_, model_.Text().size());
 }
 
-bool TextCursor::Edit(std::size_t offset, std::size_t length, std::string_view bytes,
-                      bool typing) {
+bool TextCursor::Edit(std::size_t offset, std::size_t length, std::string_view bytes, bool typing) {
   if (length == 0 && bytes.empty()) return false;
   const bool made = Attempt([&] {
     std::string removed(model_.Text().substr(offset, length));
@@ -146,7 +145,8 @@ void TextCursor::Undo() {
 }
 
 QString TextCursor::Decoded(std::size_t offset, std::size_t length) const {
-  const std::u16string text = DecodeToUtf16(model_.Text().substr(offset, length), layouts_.Encoding());
+  const std::u16string text =
+      DecodeToUtf16(model_.Text().substr(offset, length), layouts_.Encoding());
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 

@@ -35,31 +35,31 @@ constexpr std::size_t kTenKib = 10 * 1024;
 // Random HTML-like markup and prose without any pattern, `size` bytes.
 std::string PatternFreeText(std::size_t size, unsigned rng_init) {
   static const char* const kWords[] = {
-      "the",     "and",      "of",       "to",       "in",       "is",       "with",
-      "as",      "on",       "by",       "at",       "this",     "be",       "are",
-      "which",   "not",      "page",     "site",     "news",     "new",      "window",
-      "document", "functions", "action",  "contact",  "language", "metal",    "hotel",
-      "telephone", "screen",  "scroll",   "online",   "only",     "once",     "white",
-      "winter",  "fun",      "land",     "sale",     "scale",    "images",   "price",
-      "day",     "week",     "time",     "year",     "people",   "city",     "station",
-      "weather", "report",   "music",    "video",    "photo",    "shop",     "item",
-      "order",   "world",    "market",   "update",   "release",  "version",  "support",
-      "home",    "about",    "service",  "company",  "product",  "review",   "comment",
-      "search",  "login",    "member",   "event",    "travel",   "food",     "health",
-      "science", "business", "culture",  "local",    "today",    "morning",  "color",
-      "light",   "blue",     "green",    "table",    "menu",     "header",   "footer",
-      "content", "section",  "article",  "title",    "text",     "style",    "data",
-      "value",   "number",   "total",    "mail",     "address",  "download", "share",
-      "next",    "top",      "left",     "right",    "center",   "onload",   "meta",
-      "frames",   "C++",     "Java",     "object",   "embed",    "telnet",   "ftp",
-      "Windows", "Document", "Functions", "News",     "Action",   "Language", "Online",
+      "the",       "and",       "of",        "to",      "in",       "is",       "with",
+      "as",        "on",        "by",        "at",      "this",     "be",       "are",
+      "which",     "not",       "page",      "site",    "news",     "new",      "window",
+      "document",  "functions", "action",    "contact", "language", "metal",    "hotel",
+      "telephone", "screen",    "scroll",    "online",  "only",     "once",     "white",
+      "winter",    "fun",       "land",      "sale",    "scale",    "images",   "price",
+      "day",       "week",      "time",      "year",    "people",   "city",     "station",
+      "weather",   "report",    "music",     "video",   "photo",    "shop",     "item",
+      "order",     "world",     "market",    "update",  "release",  "version",  "support",
+      "home",      "about",     "service",   "company", "product",  "review",   "comment",
+      "search",    "login",     "member",    "event",   "travel",   "food",     "health",
+      "science",   "business",  "culture",   "local",   "today",    "morning",  "color",
+      "light",     "blue",      "green",     "table",   "menu",     "header",   "footer",
+      "content",   "section",   "article",   "title",   "text",     "style",    "data",
+      "value",     "number",    "total",     "mail",    "address",  "download", "share",
+      "next",      "top",       "left",      "right",   "center",   "onload",   "meta",
+      "frames",    "C++",       "Java",      "object",  "embed",    "telnet",   "ftp",
+      "Windows",   "Document",  "Functions", "News",    "Action",   "Language", "Online",
   };
   static const char* const kTags[] = {"div", "span", "p", "li", "td", "h2", "a", "em", "b"};
   static const char* const kClasses[] = {"content main", "nav-item", "footer-links",
-                                         "news-list", "col-md-6", "title is-4"};
+                                         "news-list",    "col-md-6", "title is-4"};
   static const std::string kJapanese[] = {
-      cp932::FromUtf8Literal("お知らせ"), cp932::FromUtf8Literal("アクセス"),
-      cp932::FromUtf8Literal("会社概要"), cp932::FromUtf8Literal("トップページ"),
+      cp932::FromUtf8Literal("お知らせ"),   cp932::FromUtf8Literal("アクセス"),
+      cp932::FromUtf8Literal("会社概要"),   cp932::FromUtf8Literal("トップページ"),
       cp932::FromUtf8Literal("ウィンドウ"), cp932::FromUtf8Literal("天気予報"),
   };
   std::mt19937 rng(rng_init);
@@ -75,8 +75,8 @@ std::string PatternFreeText(std::size_t size, unsigned rng_init) {
                 "/" + std::to_string(pick(100000)) + ".html\">";
         break;
       case 1:
-        text += "<img src=\"/images/photo" + std::to_string(pick(1000)) +
-                ".png\" width=\"" + std::to_string(pick(800)) + "\" alt=\"\">";
+        text += "<img src=\"/images/photo" + std::to_string(pick(1000)) + ".png\" width=\"" +
+                std::to_string(pick(800)) + "\" alt=\"\">";
         break;
       case 2:
         text += std::string("<") + tag + " class=\"" + kClasses[pick(std::size(kClasses))] +

@@ -59,8 +59,8 @@ PatternOccurrences HyperscanPeer::FirstOccurrences(std::string_view text) {
   Search search{};
   search.found.first.fill(-1);
   search.left = kPatternCount;
-  const hs_error_t status = hs_scan(database_, text.data(), static_cast<unsigned>(text.size()),
-                                    0, scratch_, OnMatch, &search);
+  const hs_error_t status = hs_scan(database_, text.data(), static_cast<unsigned>(text.size()), 0,
+                                    scratch_, OnMatch, &search);
   if (status != HS_SUCCESS && status != HS_SCAN_TERMINATED) {
     std::fprintf(stderr, "hyperscan: scan failed (%d)\n", status);
     std::abort();

@@ -111,8 +111,8 @@ void RegisterAll() {
                  {"Portable", TScanEngine::sePortable}};
   for (const auto& e : engines) {
     for (const Row& row : {kRows[0], kRows[1]}) {
-      benchmark::RegisterBenchmark(
-          (std::string("Search/") + row.name + "_" + e.name).c_str(), Search, row.text, e.engine)
+      benchmark::RegisterBenchmark((std::string("Search/") + row.name + "_" + e.name).c_str(),
+                                   Search, row.text, e.engine)
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -30,9 +30,8 @@ namespace {
 const std::vector<std::vector<int>> kFindings = {
     {104}, {104, 107}, {107}, {108}, {28, 104}, {12, 28, 104, 107}, {4}, {3, 4}, {103, 104}, {1},
 };
-const std::vector<std::string_view> kFailures = {"EIdSocketError", "EIdReadTimeout",
-                                                 "EIdHTTPProtocolException",
-                                                 "EIdConnClosedGracefully"};
+const std::vector<std::string_view> kFailures = {
+    "EIdSocketError", "EIdReadTimeout", "EIdHTTPProtocolException", "EIdConnClosedGracefully"};
 
 // The scan: one line per page, LF-terminated. Deterministic for a given size and variant.
 std::string Scan(std::size_t lines, bool changed) {

@@ -54,13 +54,13 @@ class LocalPages {
         throw std::runtime_error("make-page.sh failed");
       }
       std::ofstream(file, std::ios::app) << std::ifstream(trailer).rdbuf();
-      pages_.push_back({std::string(size) + "B",
-                        "http://127.0.0.1:" + port + "/" + file.filename().string()});
+      pages_.push_back(
+          {std::string(size) + "B", "http://127.0.0.1:" + port + "/" + file.filename().string()});
     }
   }
   ~LocalPages() {
-    const std::string stop = std::string(PAGESENTRY_SOURCE_DIR) +
-                             "/scripts/nginx-fixture.sh stop " + dir_.string();
+    const std::string stop =
+        std::string(PAGESENTRY_SOURCE_DIR) + "/scripts/nginx-fixture.sh stop " + dir_.string();
     if (std::system(stop.c_str()) != 0) std::fputs("nginx-fixture.sh stop failed\n", stderr);
     std::filesystem::remove_all(dir_);
   }

@@ -1,11 +1,11 @@
 // pagesentry-check over many targets: what a target word means, folder walks, lists, the
 // order of results from the pool, exit statuses, and what reaches the terminal streams.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -53,8 +53,7 @@ TEST_F(BatchTest, TargetFormsAndWalks) {
   } cases[] = {
       // Depth first, byte order (upper case before lower), hidden files included, links
       // and binary files passed over.
-      {{"site"},
-       {"site/.hidden:1", "site/Z.html", "site/a.html:1", "site/b/c.html:1"}},
+      {{"site"}, {"site/.hidden:1", "site/Z.html", "site/a.html:1", "site/b/c.html:1"}},
       {{"site/"}, {"site/.hidden:1", "site/Z.html", "site/a.html:1", "site/b/c.html:1"}},
       {{"--follow", "site"},
        {"site/.hidden:1", "site/Z.html", "site/a.html:1", "site/b/c.html:1", "site/filelink:1",
@@ -166,14 +165,16 @@ TEST_F(BatchTest, ExitStatusesAndWhatEachOptionPrints) {
   } cases[] = {
       {{"quiet.html"}, kExitNoWarnings, "quiet.html\n  no warnings\n"},
       {{"--only-findings", "quiet.html"}, kExitNoWarnings, ""},
-      {{"--only-findings", "quiet.html", "iframe.html", "missing"}, kExitFailure,
+      {{"--only-findings", "quiet.html", "iframe.html", "missing"},
+       kExitFailure,
        "iframe.html\n  " + heading + "\n  " + iframe.substr(iframe.find("\r\n") + 2) + "\n"},
       {{"-q", "iframe.html"}, kExitWarnings, ""},
       {{"--exit-zero", "-q", "iframe.html"}, kExitNoWarnings, ""},
       {{"--exit-zero", "-q", "iframe.html", "missing"}, kExitFailure, ""},
       {{"--skip", "107", "iframe.html"}, kExitNoWarnings, "iframe.html\n  no warnings\n"},
       {{"--skip=wkIframeUse", "--raw", "iframe.html"}, kExitNoWarnings, ""},
-      {{"--color=always", "--only-findings", "iframe.html"}, kExitWarnings,
+      {{"--color=always", "--only-findings", "iframe.html"},
+       kExitWarnings,
        "\x1b[35miframe.html\x1b[0m\n  \x1b[1;33m" + heading + "\x1b[0m\n  " +
            iframe.substr(iframe.find("\r\n") + 2) + "\n"},
   };
@@ -204,7 +205,8 @@ TEST_F(BatchTest, FailuresPrintAsOneEscapedLine) {
   const CliRun run = RunWith({"--json", url, refused, "gopher://x/"});
   EXPECT_EQ(run.err, "pagesentry-check: http://127.0.0.1:" + std::to_string(server.Port()) +
                          "/\\x1b[31m: HTTP/1.1 404 \\x1b]0;owned\\x07\\x1b[2J\\x00gone\n"
-                         "pagesentry-check: " + refused +
+                         "pagesentry-check: " +
+                         refused +
                          ": Socket Error # 10061 Connection refused.\n"
                          "pagesentry-check: gopher://x/: EIdUnknownProtocol\n");
   std::istringstream lines(run.out);
@@ -214,9 +216,9 @@ TEST_F(BatchTest, FailuresPrintAsOneEscapedLine) {
 }
 
 TEST_F(BatchTest, TimeoutBoundsEachRead) {
-  testing::ScriptedServer server({{testing::ReadRequest(),
-                                   testing::Pause(std::chrono::milliseconds(5000)),
-                                   testing::Send("HTTP/1.1 200 OK\r\n\r\n")}});
+  testing::ScriptedServer server(
+      {{testing::ReadRequest(), testing::Pause(std::chrono::milliseconds(5000)),
+        testing::Send("HTTP/1.1 200 OK\r\n\r\n")}});
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
   EXPECT_EQ(Outline(RunWith({"--json", "--timeout=0.2", url}).out),
             std::vector<std::string>{url + "!EIdReadTimeout"});

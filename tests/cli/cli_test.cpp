@@ -123,10 +123,9 @@ TEST_F(CliTest, AFailedTargetIsReportedAndTheNextOneRuns) {
   const std::string missing = (dir_ / "missing.html").string();
   const CliRun run = RunWith({"--json", "-f", missing, "gopher://x", "-f", quiet});
   EXPECT_EQ(run.status, kExitFailure);
-  EXPECT_EQ(run.err,
-            "pagesentry-check: " + missing + ": Cannot open file \"" + missing +
-                "\". No such file or directory\n"
-                "pagesentry-check: gopher://x: EIdUnknownProtocol\n");
+  EXPECT_EQ(run.err, "pagesentry-check: " + missing + ": Cannot open file \"" + missing +
+                         "\". No such file or directory\n"
+                         "pagesentry-check: gopher://x: EIdUnknownProtocol\n");
   const auto lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["ok"], false);
@@ -190,22 +189,24 @@ TEST_F(CliTest, JsonLinesCarryTheEvidenceRedirectsAndDigests) {
       "Content-Length: 0\r\n\r\n";
   testing::ScriptedServer server({
       {ReadRequest(), Send(moved), ReadRequest(),
-      Send("HTTP/1.1 200 OK\r\nServer: scripted\r\nContent-Type: text/html\r\nX-Other: 1\r\n"
-           "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\nContent-Length: 8\r\n\r\n<iframe>"),
-      ReadRequest(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")},
+       Send("HTTP/1.1 200 OK\r\nServer: scripted\r\nContent-Type: text/html\r\nX-Other: 1\r\n"
+            "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\nContent-Length: 8\r\n\r\n<iframe>"),
+       ReadRequest(), Send("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")},
       {ReadRequest(), Send(moved)},
   });
   const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
   const std::string remote = "127.0.0.1:" + std::to_string(server.Port());
   const std::string file = File("page.html", "page");
-  const CliRun followed = RunWith({"--json", "--hash", "-L", base + "/a/start", base + "/gone", file});
+  const CliRun followed =
+      RunWith({"--json", "--hash", "-L", base + "/a/start", base + "/gone", file});
   const auto lines = JsonLines(followed.out);
   ASSERT_EQ(lines.size(), 3u) << followed.out;
 
   EXPECT_EQ(lines[0]["target"], base + "/a/start");
   EXPECT_EQ(lines[0]["final_url"], base + "/a/next/page?x");
-  EXPECT_EQ(lines[0]["redirects"],
-            nlohmann::json::parse(R"([{"status_line":"HTTP/1.1 302 Found","location":"next/page?x"}])"));
+  EXPECT_EQ(
+      lines[0]["redirects"],
+      nlohmann::json::parse(R"([{"status_line":"HTTP/1.1 302 Found","location":"next/page?x"}])"));
   const nlohmann::json& http = lines[0]["http"];
   EXPECT_EQ(http["status"], 200);
   EXPECT_EQ(http["status_line"], "HTTP/1.1 200 OK");
@@ -280,8 +281,8 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
 
 TEST_F(CliTest, StandardInputStandsInForABody) {
   const std::string out_path = (dir_ / "out").string();
-  const std::string command = "printf 'a\\rb\\n<iframe>' | " + std::string(PAGESENTRY_CHECK_BINARY) +
-                              " --json - > " + out_path;
+  const std::string command = "printf 'a\\rb\\n<iframe>' | " +
+                              std::string(PAGESENTRY_CHECK_BINARY) + " --json - > " + out_path;
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kExitWarnings);
@@ -298,9 +299,9 @@ TEST_F(CliTest, StandardInputStandsInForABody) {
 TEST_F(CliTest, OutputThatCannotBeWrittenEndsTheRun) {
   const std::string page = File("page.html", "<iframe>");
   const std::string err_path = (dir_ / "err").string();
-  int status = std::system((std::string(PAGESENTRY_CHECK_BINARY) + " --json " + page +
-                            " >/dev/full 2>" + err_path)
-                               .c_str());
+  int status = std::system(
+      (std::string(PAGESENTRY_CHECK_BINARY) + " --json " + page + " >/dev/full 2>" + err_path)
+          .c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kExitFailure);
   std::ifstream err(err_path);

@@ -133,9 +133,29 @@ TEST_F(FileBodyTest, RandomBodiesGiveWhatTheCopyGives) {
   // Bodies built of pattern pieces, capitals, line breaks of every kind and odd bytes, so
   // that patterns and CR LF pairs straddle the block boundaries.
   const std::vector<std::string> pieces = {
-      "<script",  "<SCRIPT", "iframe", "<iframe", "ftp://", "telnet:", "news:", "window.open(",
-      "alert(",   "mailto:", "\r",     "\n",      "\r\n",   "\n\r",    "x",     "  ",
-      std::string(1, '\0'), "\x81\x40", "document.", "write(", "src=", "\"",   ">",
+      "<script",
+      "<SCRIPT",
+      "iframe",
+      "<iframe",
+      "ftp://",
+      "telnet:",
+      "news:",
+      "window.open(",
+      "alert(",
+      "mailto:",
+      "\r",
+      "\n",
+      "\r\n",
+      "\n\r",
+      "x",
+      "  ",
+      std::string(1, '\0'),
+      "\x81\x40",
+      "document.",
+      "write(",
+      "src=",
+      "\"",
+      ">",
   };
   std::mt19937 random(20261216);
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
@@ -175,8 +195,7 @@ TEST_F(FileBodyTest, OutcomesFollowTheBinaryAndRichTextRules) {
   ByteBuffer block;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileScan scan =
-        ScanFileBody(File(c.body), c.skip_binary, c.offer_rich, block, c.block);
+    const FileScan scan = ScanFileBody(File(c.body), c.skip_binary, c.offer_rich, block, c.block);
     EXPECT_EQ(scan.outcome, c.outcome);
     if (c.outcome == FileScan::Outcome::kSkipped) continue;
     EXPECT_EQ(scan.body_bytes, c.body.size());
@@ -226,8 +245,7 @@ TEST_F(FileBodyTest, FileAndFetchReportWhatTheCheckThroughTheViewReports) {
   TextViewModel view;
   TextViewModel expected_results;
   FiredRuleCollector collector;
-  CheckPage([&](MemoryStream& buffer) { buffer.Write(body); }, view, expected_results,
-            &collector);
+  CheckPage([&](MemoryStream& buffer) { buffer.Write(body); }, view, expected_results, &collector);
   const std::vector<FiredRule> expected = collector.Take(view.Text());
   ASSERT_FALSE(expected.empty());
   nlohmann::json expected_json = nlohmann::json::array();
@@ -242,8 +260,7 @@ TEST_F(FileBodyTest, FileAndFetchReportWhatTheCheckThroughTheViewReports) {
   // One connection for each of the two runs below.
   const testing::Script serve = {
       ReadRequest(),
-      Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body),
+      Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
   };
   testing::ScriptedServer server({serve, serve});
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";

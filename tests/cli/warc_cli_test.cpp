@@ -2,8 +2,8 @@
 // (target, where the record stands, text and JSON), records in file order from the pool,
 // counts in the summary, and the exit status a damaged record leaves.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +39,8 @@ class WarcCliTest : public testing::InScratchFolder {
 
 const std::vector<std::string> kCrawl = {
     WarcRecord({.type = "warcinfo", .target_uri = "", .block = "software: test"}),
-    WarcRecord({.type = "request", .target_uri = "http://a.test/", .block = "GET / HTTP/1.1\r\n\r\n"}),
+    WarcRecord(
+        {.type = "request", .target_uri = "http://a.test/", .block = "GET / HTTP/1.1\r\n\r\n"}),
     WarcRecord({.target_uri = "http://a.test/", .block = Page("<iframe src=x>")}),
     WarcRecord({.target_uri = "http://b.test/",
                 .block = testing::HttpResponse("HTTP/1.1 302 Found", {{"Location", "/"}}, "")}),
@@ -109,9 +110,8 @@ TEST_F(WarcCliTest, LinesSayWhereTheRecordStands) {
   EXPECT_EQ(lines[1]["warc"]["truncated"], "length");
   EXPECT_EQ(lines[2]["target"], "c.warc");
   EXPECT_EQ(lines[2]["warc"]["offset"], at[2]);
-  EXPECT_EQ(lines[2]["error"]["message"],
-            "Damaged WARC record at offset " + std::to_string(at[2]) +
-                ": the header block is malformed");
+  EXPECT_EQ(lines[2]["error"]["message"], "Damaged WARC record at offset " + std::to_string(at[2]) +
+                                              ": the header block is malformed");
   EXPECT_EQ(lines[3]["warc_records"], nlohmann::json::parse(R"({"resource":1,"response":1})"));
   EXPECT_EQ(json.status, 2);
 
@@ -138,17 +138,20 @@ TEST_F(WarcCliTest, ManyRecordsComeOutInFileOrder) {
     const std::string uri = "http://p.test/" + std::to_string(i);
     // Pages of very different sizes, so that checks finish out of order.
     records.push_back(WarcRecord(
-        {.target_uri = uri, .block = Page(std::string(static_cast<std::size_t>((i * 7919) % 50000), 'x'))}));
+        {.target_uri = uri,
+         .block = Page(std::string(static_cast<std::size_t>((i * 7919) % 50000), 'x'))}));
   }
   Write("one.warc.gz", WarcFile(records, Packing::kGzipPerRecord));
   Write("two.warc.gz", WarcFile(records, Packing::kGzipStream));
   const std::vector<std::uint64_t> members = WarcOffsets(records, Packing::kGzipPerRecord);
   const std::vector<std::uint64_t> unpacked = WarcOffsets(records, Packing::kPlain);
   for (int i = 0; i < 400; ++i) {
-    expected.push_back("http://p.test/" + std::to_string(i) + "@one.warc.gz:" + std::to_string(members[i]));
+    expected.push_back("http://p.test/" + std::to_string(i) +
+                       "@one.warc.gz:" + std::to_string(members[i]));
   }
   for (int i = 0; i < 400; ++i) {
-    expected.push_back("http://p.test/" + std::to_string(i) + "@two.warc.gz:" + std::to_string(unpacked[i]));
+    expected.push_back("http://p.test/" + std::to_string(i) +
+                       "@two.warc.gz:" + std::to_string(unpacked[i]));
   }
   const CliRun run = RunWith({"--json", "--threads", "4", "one.warc.gz", "two.warc.gz"});
   EXPECT_EQ(Outline(run.out), expected);
@@ -167,10 +170,11 @@ TEST_F(WarcCliTest, StandardInputAfterWarc) {
   for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
   const int status = pclose(pipe);
   const std::vector<std::uint64_t> at = WarcOffsets(kCrawl, Packing::kGzipPerRecord);
-  EXPECT_EQ(Outline(out), (std::vector<std::string>{
-                              "http://a.test/@-:" + std::to_string(at[2]) + ":1",
-                              "http://b.test/@-:" + std::to_string(at[3]) + "!EIdHTTPProtocolException",
-                              "file:///c.html@-:" + std::to_string(at[4])}));
+  EXPECT_EQ(Outline(out),
+            (std::vector<std::string>{
+                "http://a.test/@-:" + std::to_string(at[2]) + ":1",
+                "http://b.test/@-:" + std::to_string(at[3]) + "!EIdHTTPProtocolException",
+                "file:///c.html@-:" + std::to_string(at[4])}));
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 

@@ -24,8 +24,7 @@ TEST(Cp932, DecodesAndEncodesKnownTexts) {
       {"half-width katakana", "\xb1", U"ｱ"},
       {"full-width percent", "\x81\x93", U"％"},
       {"lead byte at the end", "a\x83", std::u32string(U"a") + char32_t{kEscapeBase + 0x83}},
-      {"lead byte before a line break", "\x83\n",
-       std::u32string{kEscapeBase + 0x83, U'\n'}},
+      {"lead byte before a line break", "\x83\n", std::u32string{kEscapeBase + 0x83, U'\n'}},
       {"nul", std::string("\0x", 2), std::u32string{U'\0', U'x'}},
   };
   for (const auto& c : cases) {
@@ -132,8 +131,10 @@ TEST(Cp932, DuplicateCodesDecodeToEscapesSoTheyComeBack) {
 
 TEST(Cp932, UnencodableCharactersBecomeQuestionMarks) {
   EXPECT_EQ(EncodeFromUtf8("é€😀"), "???");
-  EXPECT_EQ(EncodeFromUtf8("a\xff" "b"), "a?b");  // invalid UTF-8
-  EXPECT_EQ(EncodeFromUtf16(u"\xd800x"), "?x");   // stray surrogate
+  EXPECT_EQ(EncodeFromUtf8("a\xff"
+                           "b"),
+            "a?b");                              // invalid UTF-8
+  EXPECT_EQ(EncodeFromUtf16(u"\xd800x"), "?x");  // stray surrogate
 }
 
 TEST(Cp932, LiteralsMustBeRepresentable) {

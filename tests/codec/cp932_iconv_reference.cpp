@@ -55,8 +55,8 @@ char32_t DecodeOne(Converter& to_unicode, Converter& from_unicode, const char* b
   }
   char back[8];
   std::size_t back_size = 0;
-  if (!from_unicode.Convert(reinterpret_cast<const char*>(out), sizeof(char32_t), back,
-                            sizeof back, back_size) ||
+  if (!from_unicode.Convert(reinterpret_cast<const char*>(out), sizeof(char32_t), back, sizeof back,
+                            back_size) ||
       back_size != n || std::char_traits<char>::compare(back, bytes, n) != 0) {
     return kAlias;
   }

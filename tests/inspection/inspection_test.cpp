@@ -66,8 +66,8 @@ void ExpectEnginesAgree(std::string_view input, const std::string& what) {
     const PatternOccurrences got = FindPatterns(text, engine);
     for (int p = 0; p < kPatternCount; ++p) {
       ASSERT_EQ(got.first[p], expected.first[p])
-          << what << ", engine " << static_cast<int>(engine) << ", pattern \""
-          << Patterns()[p] << "\", length " << text.size();
+          << what << ", engine " << static_cast<int>(engine) << ", pattern \"" << Patterns()[p]
+          << "\", length " << text.size();
     }
   }
 }
@@ -117,9 +117,9 @@ TEST(WarningTexts, MatchTheCatalogueInLengthTagAndShape) {
 }
 
 TEST(Patterns, MatchTheTableAndAreWrittenFolded) {
-  const std::size_t lengths[kPatternCount] = {15, 16, 11, 15, 16, 9,  6,  7,  6,  7,  3,  3,
-                                              3,  5,  3,  3,  11, 4,  18, 12, 11, 14, 5,  14,
-                                              37, 13, 3,  4,  17, 6,  24, 18, 18, 5,  7,  8};
+  const std::size_t lengths[kPatternCount] = {15, 16, 11, 15, 16, 9, 6,  7,  6,  7,  3, 3,
+                                              3,  5,  3,  3,  11, 4, 18, 12, 11, 14, 5, 14,
+                                              37, 13, 3,  4,  17, 6, 24, 18, 18, 5,  7, 8};
   for (int p = 0; p < kPatternCount; ++p) {
     const std::string_view pattern = Patterns()[p];
     EXPECT_EQ(pattern.size(), lengths[p]) << pattern;
@@ -149,7 +149,9 @@ TEST(InspectionRules, FollowTheTable) {
   };
   const Row rows[] = {
       {1, TRuleForm::rfAnyOf, {"imgsrc=\"mailto:", "img src=\"mailto:"}, wkMailStorm},
-      {2, TRuleForm::rfAnyOf, {"img src=\"a:", "imgsrc=\"file://", "img src=\"file://"},
+      {2,
+       TRuleForm::rfAnyOf,
+       {"img src=\"a:", "imgsrc=\"file://", "img src=\"file://"},
        wkDriveAccess},
       {5, TRuleForm::rfSingle, {"news://"}, wkNewsStorm},
       {6, TRuleForm::rfAllOf, {"script", "i++", "window.open"}, wkEndlessWindows},
@@ -184,14 +186,14 @@ TEST(InspectionRules, FollowTheTable) {
     }
     if (rule.number >= 6 && rule.number <= 101) {
       const int k = rule.number - 6;
-      EXPECT_EQ(names(rule), (Names{k / 48 == 0 ? "script" : "onload=",
-                                    Patterns()[10 + k / 8 % 6], Patterns()[16 + k % 8]}));
+      EXPECT_EQ(names(rule), (Names{k / 48 == 0 ? "script" : "onload=", Patterns()[10 + k / 8 % 6],
+                                    Patterns()[16 + k % 8]}));
     } else if (rule.number >= 102) {
       EXPECT_EQ(rule.patterns[0], rule.number - 78);
     }
   }
-  EXPECT_EQ(per_kind, (std::array<int, kWarningKindCount>{1, 1, 1, 1, 1, 24, 36, 12, 12, 12,
-                                                           1, 1, 1, 1, 1, 1, 1, 4, 1}));
+  EXPECT_EQ(per_kind, (std::array<int, kWarningKindCount>{1, 1, 1, 1, 1, 24, 36, 12, 12, 12, 1, 1,
+                                                          1, 1, 1, 1, 1, 4, 1}));
 }
 
 TEST(FoldAsciiCapitals, RaisesOnlyTheCapitals) {
@@ -227,7 +229,10 @@ TEST(FindPattern, GivesTheFirstOneBasedPosition) {
       {"absent", "abd", "abcabc", 0},
       {"no folding", "abc", "ABC", 0},
       {"first of several, after a partial match", "aab", "aaab aab", 2},
-      {"starts on a trailing byte", "alert", "\x83" "alert", 2},
+      {"starts on a trailing byte", "alert",
+       "\x83"
+       "alert",
+       2},
       {"zero bytes are ordinary", "\0b"sv, "a\0\0b"sv, 3},
       {"one byte", "c", "abc", 3},
   };
@@ -347,9 +352,9 @@ TEST(InspectSource, ObserverLearnsWhereTheFiringPatternsFirstOccur) {
 // double-byte characters, zero bytes and partial patterns.
 TEST(FindPatterns, AgreesWithTheReferenceOnCraftedPlacements) {
   std::mt19937 rng(12345);
-  const std::string fillers[] = {
-      std::string("x"), std::string("\0", 1), std::string("\x83"), std::string("-"),
-      std::string("%"), std::string("I"), std::string("win"), std::string(" ")};
+  const std::string fillers[] = {std::string("x"),   std::string("\0", 1), std::string("\x83"),
+                                 std::string("-"),   std::string("%"),     std::string("I"),
+                                 std::string("win"), std::string(" ")};
   const std::size_t offsets[] = {0, 1, 2, 31, 32, 33, 61, 62, 63, 64, 65, 127, 4095, 4097};
   for (int p = 0; p < kPatternCount; ++p) {
     std::string pattern(Patterns()[p]);
@@ -392,8 +397,8 @@ TEST(FindPatterns, AgreesWhenFewPatternsAreLeftAmongTheirNearMisses) {
       std::string text = early;
       while (text.size() < 30000) text += misses ? near_miss + " q " : std::string("q q ");
       text.append("-").append(pattern).append("-");
-      ExpectEnginesAgree(text, "left \"" + std::string(pattern) +
-                                   (misses ? "\" after near misses" : "\""));
+      ExpectEnginesAgree(
+          text, "left \"" + std::string(pattern) + (misses ? "\" after near misses" : "\""));
       if (HasFatalFailure()) return;
     }
   }
@@ -404,8 +409,8 @@ TEST(FindPatterns, AgreesWhenFewPatternsAreLeftAmongTheirNearMisses) {
 // patterns turn up before and after table rebuilds and across every alignment.
 std::string RandomText(std::mt19937& rng, std::size_t target) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  const std::string_view bytes_pool[] = {"a", "I", "i", "+", "-", "%", "0", "/", ".", " ",
-                                         "<", "\"", "=", ":", "\x83", "\x41", "\xff"};
+  const std::string_view bytes_pool[] = {"a", "I", "i",  "+", "-", "%",    "0",    "/",   ".",
+                                         " ", "<", "\"", "=", ":", "\x83", "\x41", "\xff"};
   const std::string_view breaks[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
   std::string text;
   while (text.size() < target) {

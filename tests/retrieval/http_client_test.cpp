@@ -560,24 +560,30 @@ std::vector<Case> RedirectCases() {
   const std::string loop = "Redirect loop: the chain leads back to ";
   return {
       {"EveryFollowedStatusAndEveryFormOfLocation",
-       {{ReadRequest(), Send(Moved("HTTP/1.1 301 Moved Permanently", "/a/b")),
-         ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "c")),
-         ReadRequest(), Send(Moved("HTTP/1.1 303 See Other", "../d?x")),
-         ReadRequest(), Send(Moved("HTTP/1.1 307 Temporary Redirect", "?y#frag")),
-         ReadRequest(), Send(Moved("HTTP/1.1 308 Permanent Redirect", "http://localhost:{port}/e"))},
+       {{ReadRequest(), Send(Moved("HTTP/1.1 301 Moved Permanently", "/a/b")), ReadRequest(),
+         Send(Moved("HTTP/1.1 302 Found", "c")), ReadRequest(),
+         Send(Moved("HTTP/1.1 303 See Other", "../d?x")), ReadRequest(),
+         Send(Moved("HTTP/1.1 307 Temporary Redirect", "?y#frag")), ReadRequest(),
+         Send(Moved("HTTP/1.1 308 Permanent Redirect", "http://localhost:{port}/e"))},
         {ReadRequest(), Send(Ok200("landed"))}},
        {{kRoot, Ok("landed"), 0, 0, "http://localhost:{port}/e"}},
-       {Req("/"), Req("/a/b"), Req("/a/c"), Req("/d?x"), Req("/d?y"), Req("/e", "localhost:{port}")},
+       {Req("/"), Req("/a/b"), Req("/a/c"), Req("/d?x"), Req("/d?y"),
+        Req("/e", "localhost:{port}")},
        2,
-       5s, kCheckDeadline, 10},
+       5s,
+       kCheckDeadline,
+       10},
       {"CookiesSetAlongTheChainAreSentOnIt",
        {{ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "/login", "Set-Cookie: s=1; path=/\r\n")),
          ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "/home", "Set-Cookie: t=2; path=/\r\n")),
          ReadRequest(), Send(Ok200("home"))}},
        {{kRoot, Ok("home"), 0, 0, kRoot + "home"}},
-       {Req("/"), Req("/login", "127.0.0.1:{port}", "s=1"), Req("/home", "127.0.0.1:{port}", "s=1; t=2")},
+       {Req("/"), Req("/login", "127.0.0.1:{port}", "s=1"),
+        Req("/home", "127.0.0.1:{port}", "s=1; t=2")},
        1,
-       5s, kCheckDeadline, 10},
+       5s,
+       kCheckDeadline,
+       10},
       // Regression: the next hop went into the close of an HTTP/1.0 server that said
       // nothing of keep-alive, and failed as a connection closed early.
       {"AnHttp10RedirectIsFollowedOnANewConnection",
@@ -586,35 +592,43 @@ std::vector<Case> RedirectCases() {
        {{kRoot, Ok("b"), 0, 0, kRoot + "b"}},
        {Req("/"), Req("/b")},
        2,
-       5s, kCheckDeadline, 10},
+       5s,
+       kCheckDeadline,
+       10},
       {"ALoopFails",
-       {{ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "/a")),
-         ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "http://127.0.0.1:{port}/"))}},
+       {{ReadRequest(), Send(Moved("HTTP/1.1 302 Found", "/a")), ReadRequest(),
+         Send(Moved("HTTP/1.1 302 Found", "http://127.0.0.1:{port}/"))}},
        {{kRoot, Fails("ERedirectError", loop + kRoot), 0, 0, kRoot}},
        {Req("/"), Req("/a")},
        1,
-       5s, kCheckDeadline, 10},
+       5s,
+       kCheckDeadline,
+       10},
       {"OneRedirectTooManyFails",
-       {{ReadRequest(), Send(Moved("HTTP/1.1 301 Moved", "/1")),
-         ReadRequest(), Send(Moved("HTTP/1.1 301 Moved", "/2")),
-         ReadRequest(), Send(Moved("HTTP/1.1 301 Moved", "/3"))}},
+       {{ReadRequest(), Send(Moved("HTTP/1.1 301 Moved", "/1")), ReadRequest(),
+         Send(Moved("HTTP/1.1 301 Moved", "/2")), ReadRequest(),
+         Send(Moved("HTTP/1.1 301 Moved", "/3"))}},
        {{kRoot, Fails("ERedirectError", "Too many redirects: more than 2 followed"), 0, 0,
          kRoot + "2"}},
        {Req("/"), Req("/1"), Req("/2")},
        1,
-       5s, kCheckDeadline, 2},
+       5s,
+       kCheckDeadline,
+       2},
       // A redirect without a Location, and statuses that are no redirect to follow, stay
       // failures with their status line, as without following; the connection carries on.
       {"WhatIsNotFollowedFailsWithTheStatusLine",
-       {{ReadRequest(), Send("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"),
-         ReadRequest(), Send(Moved("HTTP/1.1 300 Multiple Choices", "/a")),
-         ReadRequest(), Send(Moved("HTTP/1.1 200 OK", "/a"))}},
+       {{ReadRequest(), Send("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"), ReadRequest(),
+         Send(Moved("HTTP/1.1 300 Multiple Choices", "/a")), ReadRequest(),
+         Send(Moved("HTTP/1.1 200 OK", "/a"))}},
        {{kRoot, Status("HTTP/1.1 302 Found")},
         {kRoot, Status("HTTP/1.1 300 Multiple Choices")},
         {kRoot, Status("HTTP/1.1 200 OK")}},
        {Req("/"), Req("/"), Req("/")},
        1,
-       5s, kCheckDeadline, 10},
+       5s,
+       kCheckDeadline,
+       10},
   };
 }
 
@@ -622,16 +636,16 @@ INSTANTIATE_TEST_SUITE_P(Redirects, FetchPageTest, ::testing::ValuesIn(RedirectC
                          [](const auto& row) { return row.param.name; });
 
 TEST(FetchPage, RecordsTheFinalExchange) {
-  ScriptedServer server({{ReadRequest(),
-                          Send("HTTP/1.1 404 Not Found\r\nserver: test/1\r\nContent-Type: text/html"
-                               "\r\nContent-Length: 9\r\n\r\nnot found")}});
+  ScriptedServer server(
+      {{ReadRequest(), Send("HTTP/1.1 404 Not Found\r\nserver: test/1\r\nContent-Type: text/html"
+                            "\r\nContent-Length: 9\r\n\r\nnot found")}});
   HttpClient client;
   MemoryStream buffer;
   FetchInfo info;
   info.final_url = "left over";
-  EXPECT_THROW(client.FetchPage("http://127.0.0.1:" + std::to_string(server.Port()) + "/x",
-                                buffer, &info),
-               EIdHTTPProtocolException);
+  EXPECT_THROW(
+      client.FetchPage("http://127.0.0.1:" + std::to_string(server.Port()) + "/x", buffer, &info),
+      EIdHTTPProtocolException);
   EXPECT_TRUE(info.responded);
   EXPECT_EQ(info.status, 404);
   EXPECT_EQ(info.status_line, "HTTP/1.1 404 Not Found");

@@ -194,7 +194,8 @@ bool NginxServer::TryStart(std::string& failure) {
   tls_ports_.clear();
   while (tls_ports_.size() < tls_sites_.size()) {
     const std::uint16_t port = FreeLoopbackPort();
-    if (port != port_ && std::find(tls_ports_.begin(), tls_ports_.end(), port) == tls_ports_.end()) {
+    if (port != port_ &&
+        std::find(tls_ports_.begin(), tls_ports_.end(), port) == tls_ports_.end()) {
       tls_ports_.push_back(port);
     }
   }
@@ -242,8 +243,8 @@ bool NginxServer::TryStart(std::string& failure) {
                 "): " + ReadFile(dir_ / "output.log") + ReadFile(dir_ / "error.log");
       return false;
     }
-    if (Accepts(port_) &&
-        std::all_of(tls_ports_.begin(), tls_ports_.end(), [](std::uint16_t p) { return Accepts(p); })) {
+    if (Accepts(port_) && std::all_of(tls_ports_.begin(), tls_ports_.end(),
+                                      [](std::uint16_t p) { return Accepts(p); })) {
       return true;
     }
     std::this_thread::sleep_for(10ms);

@@ -112,7 +112,7 @@ TEST_F(NginxTlsTest, VerifiesNamesAddressesAndTrust) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    HttpClientOptions options = Https(row.trust == kTestCa       ? ca_->Certificate()
+    HttpClientOptions options = Https(row.trust == kTestCa        ? ca_->Certificate()
                                       : row.trust == kMissingFile ? "/nonexistent/ca.pem"
                                                                   : "");
     options.tls.verify = row.trust != kAnything;
@@ -149,8 +149,7 @@ TEST_F(NginxTlsTest, PagesArriveWholeOverOneConnection) {
     MemoryStream buffer;
     FetchInfo info;
     client.FetchPage(Url(kDnsName, "localhost", path), buffer, &info);
-    EXPECT_EQ(buffer.View(), std::string_view(path).starts_with("/large") ? large : kPage)
-        << path;
+    EXPECT_EQ(buffer.View(), std::string_view(path).starts_with("/large") ? large : kPage) << path;
     EXPECT_EQ(info.remote, "127.0.0.1:" + std::to_string(server_->TlsPort(kDnsName)));
   }
   const auto first = server_->WaitForLogEntry("/large.html?1");

@@ -29,8 +29,8 @@ TestCa::TestCa(const std::string& name) {
   dir_ = pattern;
   try {
     Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
-        " -subj '/CN=" + name + "' -keyout " + Quoted(dir_ / "ca.key") + " -out " +
-        Quoted(dir_ / "ca.pem"));
+        " -subj '/CN=" +
+        name + "' -keyout " + Quoted(dir_ / "ca.key") + " -out " + Quoted(dir_ / "ca.pem"));
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -53,9 +53,9 @@ TlsSite TestCa::Issue(const std::string& file, const std::string& alt_names, boo
       "' -keyout " + Quoted(key) + " -out " + Quoted(request));
   // A negative number of days puts the end of validity in the past: an expired
   // certificate without a fake clock.
-  Run("openssl x509 -req -in " + Quoted(request) + " -CA " + Quoted(dir_ / "ca.pem") +
-      " -CAkey " + Quoted(dir_ / "ca.key") + " -CAcreateserial -days " +
-      (expired ? "-1" : "2") + " -extfile " + Quoted(extensions) + " -out " + Quoted(certificate));
+  Run("openssl x509 -req -in " + Quoted(request) + " -CA " + Quoted(dir_ / "ca.pem") + " -CAkey " +
+      Quoted(dir_ / "ca.key") + " -CAcreateserial -days " + (expired ? "-1" : "2") + " -extfile " +
+      Quoted(extensions) + " -out " + Quoted(certificate));
   return {certificate.string(), key.string()};
 }
 

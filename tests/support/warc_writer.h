@@ -19,7 +19,7 @@ struct WarcRecordSpec {
   std::string version = "WARC/1.1";  // WARC/1.0 writes the target URI in angle brackets
   std::string block;
   std::vector<std::pair<std::string, std::string>> fields = {};  // more named fields
-  std::optional<std::uint64_t> declared_length = std::nullopt;  // default: the block's
+  std::optional<std::uint64_t> declared_length = std::nullopt;   // default: the block's
   std::string record_id = "<urn:uuid:00000000-0000-4000-8000-000000000000>";
 };
 

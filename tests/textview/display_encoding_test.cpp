@@ -23,7 +23,10 @@ const ChoiceCase kChoiceCases[] = {
     {"UTF-8 Japanese", "<p>\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e</p>", DisplayEncoding::kUtf8},
     // "é" in UTF-8 is two halfwidth katakana in code page 932: valid both ways, no label.
     {"UTF-8 that is also code page 932", "caf\xc3\xa9", DisplayEncoding::kCp932},
-    {"byte-order mark", "\xef\xbb\xbf" "caf\xc3\xa9", DisplayEncoding::kUtf8},
+    {"byte-order mark",
+     "\xef\xbb\xbf"
+     "caf\xc3\xa9",
+     DisplayEncoding::kUtf8},
     {"byte-order mark over code page 932", "\xef\xbb\xbf\x93\xfa", DisplayEncoding::kUtf8},
     {"meta charset", "<meta charset=\"UTF-8\">caf\xc3\xa9", DisplayEncoding::kUtf8},
     {"content type", "<meta content=\"text/html; Charset = utf-8\">\x93\xfa",
@@ -49,12 +52,15 @@ TEST(DisplayEncoding, ChoosesUtf8OnlyWhenTheBodySaysSoOrCanOnlyBeUtf8) {
 TEST(DisplayEncoding, DecodesUtf8WithOffsetsAndEscapesForBadBytes) {
   const std::string bytes = "a\xe6\x97\xa5\xff\xf0\x9f\x98\x80\xe6\x97";
   const DecodedText text = DecodeWithOffsets(bytes, DisplayEncoding::kUtf8);
-  const std::u32string chars = {U'a', U'日', cp932::kEscapeBase + 0xff, U'😀',
-                                cp932::kEscapeBase + 0xe6, cp932::kEscapeBase + 0x97};
+  const std::u32string chars = {U'a',
+                                U'日',
+                                cp932::kEscapeBase + 0xff,
+                                U'😀',
+                                cp932::kEscapeBase + 0xe6,
+                                cp932::kEscapeBase + 0x97};
   EXPECT_EQ(text.chars, chars);
   EXPECT_EQ(text.offsets, (std::vector<std::uint32_t>{0, 1, 4, 5, 9, 10, 11}));
-  EXPECT_EQ(DecodeToUtf16(bytes, DisplayEncoding::kUtf8),
-            u"a日\U000F00FF😀\U000F00E6\U000F0097");
+  EXPECT_EQ(DecodeToUtf16(bytes, DisplayEncoding::kUtf8), u"a日\U000F00FF😀\U000F00E6\U000F0097");
 
   const DecodedText cp932 = DecodeWithOffsets("a\x93\xfa\x81", DisplayEncoding::kCp932);
   EXPECT_EQ(cp932.chars, (std::u32string{U'a', U'日', cp932::kEscapeBase + 0x81}));
@@ -74,7 +80,10 @@ TEST(DisplayEncoding, EveryByteStringSurvivesDecodingAndEncodingInBothEncodings)
       ASSERT_EQ(EncodeFromUtf16(DecodeToUtf16(bytes, encoding), encoding), bytes);
     }
   }
-  EXPECT_EQ(EncodeFromUtf16(u"x\xd800" u"日", DisplayEncoding::kUtf8), "x?\xe6\x97\xa5");
+  EXPECT_EQ(EncodeFromUtf16(u"x\xd800"
+                            u"日",
+                            DisplayEncoding::kUtf8),
+            "x?\xe6\x97\xa5");
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codec/cp932.h"
-#include "textview/display_encoding.h"
 #include "tests/support/allocation_meter.h"
 #include "tests/support/cp932_literals.h"
+#include "textview/display_encoding.h"
 
 namespace pagesentry {
 namespace {
@@ -110,7 +110,8 @@ TEST(LineIndex, CutsLongLinesAtCharacterBoundaries) {
                                                       return s;
                                                     }()},
       {"bytes that form pairs and bytes that do not", random_high},
-      {"UTF-8 Japanese", [] {
+      {"UTF-8 Japanese",
+       [] {
          std::string s;
          while (s.size() < 10000) s += "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88";  // テスト
          return s;

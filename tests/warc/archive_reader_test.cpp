@@ -39,7 +39,7 @@ std::string Kind(const std::exception_ptr& failure) {
 struct Read {
   std::vector<ArchiveRecord> records;
   std::vector<std::string> outline;  // "N:type" or "N:!Kind", N the index of the record
-};                                    // written at the offset read (or "@offset")
+};                                   // written at the offset read (or "@offset")
 
 Read ReadAll(const std::string& file, const std::vector<std::string>& records, Packing packing,
              std::size_t piece) {
@@ -66,8 +66,8 @@ std::string Page(const std::string& text) {
 }
 
 TEST(ArchiveReaderTest, ReadsEveryKindOfFileInAnyPieces) {
-  const char* types[] = {"warcinfo", "request",  "response", "resource",
-                         "metadata", "revisit",  "conversion", "continuation"};
+  const char* types[] = {"warcinfo", "request", "response",   "resource",
+                         "metadata", "revisit", "conversion", "continuation"};
   std::vector<std::string> all_types_11;
   std::vector<std::string> all_types_10;
   for (const char* type : types) {
@@ -91,7 +91,8 @@ TEST(ArchiveReaderTest, ReadsEveryKindOfFileInAnyPieces) {
        {"0:warcinfo", "1:request", "2:response", "3:resource", "4:metadata", "5:revisit",
         "6:conversion", "7:continuation"}},
       {"an empty file", {}, {}},
-      {"a record larger than a read block and the first scratch", {good, big, good},
+      {"a record larger than a read block and the first scratch",
+       {good, big, good},
        {"0:response", "1:response", "2:response"}},
       {"not a WARC", {"<html><p>just a page</p></html>\n"}, {"0:!EWarcError"}},
       {"a malformed head between records",
@@ -107,7 +108,8 @@ TEST(ArchiveReaderTest, ReadsEveryKindOfFileInAnyPieces) {
       {"a length that runs past the end",
        {good, WarcRecord({.block = "short", .declared_length = 5000})},
        {"0:response", "1:!EWarcError"}},
-      {"a file cut within a head", {good, "WARC/1.1\r\nWARC-Type: resp"},
+      {"a file cut within a head",
+       {good, "WARC/1.1\r\nWARC-Type: resp"},
        {"0:response", "1:!EWarcError"}},
   };
   for (const auto& c : cases) {
@@ -166,7 +168,8 @@ TEST(ArchiveReaderTest, ResumesAfterBrokenGzip) {
   std::string cut = testing::Gzip(good);
   cut = testing::Gzip(good) + cut.substr(0, cut.size() / 2) + testing::Gzip(second);
   // A member that is no record at all.
-  const std::string stray = testing::Gzip(good) + testing::Gzip("not a record") + testing::Gzip(second);
+  const std::string stray =
+      testing::Gzip(good) + testing::Gzip("not a record") + testing::Gzip(second);
   // Bytes between members that are no gzip.
   const std::string garbage = testing::Gzip(good) + "garbage" + testing::Gzip(second);
   // A stream broken within its second record, of bytes that do not compress and so are
@@ -174,8 +177,10 @@ TEST(ArchiveReaderTest, ResumesAfterBrokenGzip) {
   std::string noise(100000, '\0');
   std::uint32_t state = 1;
   for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
-  std::string stream =
-      WarcFile({good, WarcRecord({.type = "resource", .target_uri = "http://noise.test/", .block = noise}), good}, Packing::kGzipStream);
+  std::string stream = WarcFile(
+      {good, WarcRecord({.type = "resource", .target_uri = "http://noise.test/", .block = noise}),
+       good},
+      Packing::kGzipStream);
   for (std::size_t i = stream.size() / 2; i < stream.size() / 2 + 8; ++i) stream[i] ^= 0x55;
 
   const struct {
@@ -201,7 +206,8 @@ TEST(ArchiveReaderTest, ResumesAfterBrokenGzip) {
             std::rethrow_exception(record->failure);
           } catch (const EWarcError& e) {
             EXPECT_NE(e.Message().find("at offset " + std::to_string(record->offset)),
-                      std::string::npos) << e.Message();
+                      std::string::npos)
+                << e.Message();
           }
         }
       }
@@ -215,8 +221,7 @@ TEST(ArchiveReaderTest, ResumesAfterBrokenGzip) {
 // declares is passed over.
 TEST(ArchiveReaderTest, BoundsHostileRecords) {
   const std::string good = WarcRecord({.target_uri = "http://b.test/", .block = Page("b")});
-  const std::string huge =
-      WarcRecord({.block = "tiny", .declared_length = kMaxRecordBytes + 1});
+  const std::string huge = WarcRecord({.block = "tiny", .declared_length = kMaxRecordBytes + 1});
   std::string bomb_record = WarcRecord({.block = "x"});
   bomb_record += std::string(std::size_t{8} << 20, '\0');  // 8 MiB of zeros after it
   const struct {
@@ -224,10 +229,12 @@ TEST(ArchiveReaderTest, BoundsHostileRecords) {
     std::string file;
     std::vector<std::string> outcome;
   } cases[] = {
-      {"declared over the bound, members", testing::Gzip(huge) + testing::Gzip(good),
+      {"declared over the bound, members",
+       testing::Gzip(huge) + testing::Gzip(good),
        {"!EStreamError", "http://b.test/"}},
       {"declared over the bound, plain", huge + good, {"!EStreamError"}},
-      {"a member unpacking beyond its record", testing::Gzip(bomb_record) + testing::Gzip(good),
+      {"a member unpacking beyond its record",
+       testing::Gzip(bomb_record) + testing::Gzip(good),
        {"http://example.test/", "!EWarcError", "http://b.test/"}},
       {"a head over 1 MiB",
        "WARC/1.1\r\nX: " + std::string(kMaxRecordHeadBytes, 'a') + "\r\n\r\n" + good,

@@ -65,8 +65,8 @@ class ApplicationTest : public QObject {
   void init() { boxes_.Take(); }
 
   void error_report_data() {
-    QTest::addColumn<QByteArray>("text");    // of the failure, code page 932
-    QTest::addColumn<QByteArray>("shown");   // in the box, code page 932
+    QTest::addColumn<QByteArray>("text");   // of the failure, code page 932
+    QTest::addColumn<QByteArray>("shown");  // in the box, code page 932
     QTest::newRow("full stop") << QByteArray("Connection refused.")
                                << QByteArray("Connection refused.");
     for (const char* ending : {")", "!", ",", "-", "\"", "'", " ", "\r", "\n"}) {
@@ -77,15 +77,13 @@ class ApplicationTest : public QObject {
       QTest::addRow("ends in %s", ending)
           << QByteArray("text") + ending << QByteArray("text") + ending + ".";
     }
-    QTest::newRow("Japanese character")
-        << Cp932("ストリームからの読み込みに失敗しました")
-        << Cp932("ストリームからの読み込みに失敗しました.");
+    QTest::newRow("Japanese character") << Cp932("ストリームからの読み込みに失敗しました")
+                                        << Cp932("ストリームからの読み込みに失敗しました.");
     QTest::newRow("half-width katakana") << Cp932("ｶﾅ") << Cp932("ｶﾅ.");
     // The lead byte decides: a second byte that looks like ASCII is still part of it.
     QTest::newRow("double-byte with a low second byte")
         << QByteArray("text\x81\x40") << QByteArray("text\x81\x40.");
-    QTest::newRow("lead byte, then \"!\"")
-        << QByteArray("text\x81!") << QByteArray("text\x81!.");
+    QTest::newRow("lead byte, then \"!\"") << QByteArray("text\x81!") << QByteArray("text\x81!.");
     QTest::newRow("second byte of a double-byte looks like a lead byte")
         << QByteArray("\x81\x81") << QByteArray("\x81\x81.");
     QTest::newRow("lone lead byte at the end") << QByteArray("text\x82") << QByteArray("text\x82.");
@@ -121,19 +119,19 @@ class ApplicationTest : public QObject {
   void startup_failure_data() {
     QTest::addColumn<std::function<void()>>("fail");
     QTest::addColumn<QString>("shown");  // "@" stands for the place
-    const QString pattern = QString::fromUtf8("%1 がモジュール application_test の @ で発生しました。\r\n%2\r\n");
+    const QString pattern =
+        QString::fromUtf8("%1 がモジュール application_test の @ で発生しました。\r\n%2\r\n");
     QTest::newRow("text without a full stop")
         << std::function<void()>([] { throw EOutOfResources(messages::StreamReadFailed()); })
-        << pattern.arg("EOutOfResources", QString::fromUtf8("ストリームからの読み込みに失敗しました."));
+        << pattern.arg("EOutOfResources",
+                       QString::fromUtf8("ストリームからの読み込みに失敗しました."));
     QTest::newRow("text ending in a full stop")
         << std::function<void()>([] { throw EIdSocketError(10061, messages::SocketError(10061)); })
         << pattern.arg("EIdSocketError", "Socket Error # 10061\r\nConnection refused.");
-    QTest::newRow("empty text")
-        << std::function<void()>([] { throw EIdUnknownProtocol(""); })
-        << pattern.arg("EIdUnknownProtocol", "");
-    QTest::newRow("other exception")
-        << std::function<void()>([] { throw std::bad_alloc(); })
-        << pattern.arg("std::bad_alloc", "std::bad_alloc.");
+    QTest::newRow("empty text") << std::function<void()>([] { throw EIdUnknownProtocol(""); })
+                                << pattern.arg("EIdUnknownProtocol", "");
+    QTest::newRow("other exception") << std::function<void()>([] { throw std::bad_alloc(); })
+                                     << pattern.arg("std::bad_alloc", "std::bad_alloc.");
   }
   void startup_failure() {
     QFETCH(std::function<void()>, fail);

@@ -3,9 +3,9 @@
 // the append rule, the keyboard and the layout.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontInfo>
 #include <QInputMethodEvent>
-#include <QClipboard>
 #include <QTest>
 #include <climits>
 #include <memory>
@@ -168,8 +168,9 @@ class FormTest : public QObject {
     QTest::addColumn<QByteArray>("response");  // of the failing fetch, if it reaches the server
     QTest::addColumn<QString>("shown_text");
     QTest::newRow("status line") << "http://127.0.0.1:{port}/gone.html"
-                                 << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
-                                               "Connection: close\r\n\r\n")
+                                 << QByteArray(
+                                        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                                        "Connection: close\r\n\r\n")
                                  << "HTTP/1.1 404 Not Found.";
     QTest::newRow("socket error, ends in a full stop")
         << "http://127.0.0.1:{closed}/" << QByteArray()

@@ -526,16 +526,16 @@ void RichEditTest::denseLinesTakeLittleMemory() {
 void RichEditTest::shownCharacters_data() {
   QTest::addColumn<QByteArray>("body");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("UTF-8, unlabelled")
-      << QByteArray("<p>\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e</p>\n")
-      << QString::fromUtf8("<p>日本語</p>\r\n");
+  QTest::newRow("UTF-8, unlabelled") << QByteArray("<p>\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e</p>\n")
+                                     << QString::fromUtf8("<p>日本語</p>\r\n");
   QTest::newRow("UTF-8, labelled") << QByteArray("<meta charset=\"utf-8\">caf\xc3\xa9")
                                    << QString::fromUtf8("<meta charset=\"utf-8\">café");
   QTest::newRow("UTF-8 with a bad byte shows it as a byte")
-      << QByteArray("\xef\xbb\xbf"
-                    "a\xff") << QChar(0xFEFF) + QString::fromUtf8("a\U000F00FF");
-  QTest::newRow("code page 932") << QByteArray("\x93\xfa\x96\x7b")
-                                 << QString::fromUtf8("日本");
+      << QByteArray(
+             "\xef\xbb\xbf"
+             "a\xff")
+      << QChar(0xFEFF) + QString::fromUtf8("a\U000F00FF");
+  QTest::newRow("code page 932") << QByteArray("\x93\xfa\x96\x7b") << QString::fromUtf8("日本");
   QTest::newRow("unlabelled UTF-8 that is also code page 932")
       << QByteArray("caf\xc3\xa9") << QString::fromUtf8("cafﾃｩ");
 }
@@ -564,8 +564,7 @@ void RichEditTest::copyPutsLfLineEndsAndKeepsEveryByteBetweenViews() {
   Load(source, bytes);
   Load(target, "charset=utf-8 \xc3\xa9\r\n");
   QTest::keySequence(&source, QKeySequence("Ctrl+A, Ctrl+C"));
-  QCOMPARE(QGuiApplication::clipboard()->text(),
-           QString::fromUtf8("a\U000F00FF\n日\n\U000F0081"));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("a\U000F00FF\n日\n\U000F0081"));
   target.SetCursorPosition(target.Text().size());
   QTest::keySequence(&target, QKeySequence("Ctrl+V"));
   QCOMPARE(Bytes(target.Text()), QByteArray("charset=utf-8 \xc3\xa9\r\n") + bytes);

@@ -55,7 +55,11 @@ Components Split(std::string_view s) {
 
 // RFC 3986 section 5.2.3.
 std::string Merge(const Components& base, std::string_view reference_path) {
-  if (base.authority && base.path.empty()) return "/" + std::string(reference_path);
+  if (base.authority && base.path.empty()) {
+    // Built by appending: GCC 12 warns of a false overlap in "/" + std::string.
+    std::string merged = "/";
+    return merged.append(reference_path);
+  }
   const std::size_t slash = base.path.rfind('/');
   std::string merged(slash == std::string_view::npos ? std::string_view{}
                                                      : base.path.substr(0, slash + 1));

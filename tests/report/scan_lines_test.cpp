@@ -17,8 +17,8 @@
 namespace pagesentry::report {
 namespace {
 
+using testing::ResultFields;
 using testing::ResultLine;
-using testing::ResultSpec;
 
 // Writes each event as one short line, so that a case can list what it expects.
 class Recorder final : public ScanVisitor {

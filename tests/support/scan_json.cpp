@@ -28,22 +28,23 @@ std::string JsonQuoted(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string ResultLine(const ResultSpec& spec) {
+std::string ResultLine(const ResultFields& fields) {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> quoted;
     for (const std::string& text : WarningTexts())
       quoted.push_back(JsonQuoted(cp932::DecodeToUtf8(text)));
     return quoted;
   }();
-  std::string line = spec.typed ? "{\"type\":\"result\"," : "{";
-  line += "\"target\":" + JsonQuoted(spec.target);
-  if (spec.warc.has_value()) {
-    line += ",\"warc\":" + JsonQuoted(*spec.warc) + ",\"offset\":" + std::to_string(spec.offset);
+  std::string line = fields.typed ? "{\"type\":\"result\"," : "{";
+  line += "\"target\":" + JsonQuoted(fields.target);
+  if (fields.warc.has_value()) {
+    line +=
+        ",\"warc\":" + JsonQuoted(*fields.warc) + ",\"offset\":" + std::to_string(fields.offset);
   }
-  line += ",\"ok\":true,\"bytes\":" + std::to_string(spec.bytes) +
+  line += ",\"ok\":true,\"bytes\":" + std::to_string(fields.bytes) +
           ",\"loaded_as\":\"plain\",\"warnings\":[";
-  for (std::size_t i = 0; i < spec.rules.size(); ++i) {
-    const TInspectionRule& rule = InspectionRules()[static_cast<std::size_t>(spec.rules[i] - 1)];
+  for (std::size_t i = 0; i < fields.rules.size(); ++i) {
+    const TInspectionRule& rule = InspectionRules()[static_cast<std::size_t>(fields.rules[i] - 1)];
     line += i > 0 ? ",{" : "{";
     line += "\"rule\":" + std::to_string(rule.number) + ",\"kind\":\"" +
             std::string(WarningKindName(rule.kind)) + "\",\"text\":" + texts[rule.kind] +

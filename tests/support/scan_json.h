@@ -10,7 +10,7 @@
 
 namespace pagesentry::testing {
 
-struct ResultSpec {
+struct ResultFields {
   std::string target = {};
   std::vector<int> rules = {};  // rule numbers (1-113), in the order they fire
   std::uint64_t bytes = 100;
@@ -20,7 +20,7 @@ struct ResultSpec {
 };
 
 // One line each, without the line break.
-std::string ResultLine(const ResultSpec& spec);
+std::string ResultLine(const ResultFields& fields);
 std::string FailureLine(std::string_view target, std::string_view kind);
 std::string SummaryLine(std::uint64_t targets, std::uint64_t checked, std::uint64_t failed,
                         std::uint64_t with_findings, std::uint64_t skipped, std::uint64_t bytes);

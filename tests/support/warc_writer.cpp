@@ -28,19 +28,20 @@ std::string Compress(std::string_view bytes, int window_bits) {
 
 }  // namespace
 
-std::string WarcRecord(const WarcRecordSpec& spec) {
-  std::string r = spec.version + "\r\n";
-  r += "WARC-Type: " + spec.type + "\r\n";
-  if (!spec.record_id.empty()) r += "WARC-Record-ID: " + spec.record_id + "\r\n";
+std::string WarcRecord(const WarcRecordContent& record) {
+  std::string r = record.version + "\r\n";
+  r += "WARC-Type: " + record.type + "\r\n";
+  if (!record.record_id.empty()) r += "WARC-Record-ID: " + record.record_id + "\r\n";
   r += "WARC-Date: 2024-05-01T12:00:00Z\r\n";
-  if (!spec.target_uri.empty()) {
+  if (!record.target_uri.empty()) {
     r += "WARC-Target-URI: " +
-         (spec.version == "WARC/1.0" ? "<" + spec.target_uri + ">" : spec.target_uri) + "\r\n";
+         (record.version == "WARC/1.0" ? "<" + record.target_uri + ">" : record.target_uri) +
+         "\r\n";
   }
-  for (const auto& [name, value] : spec.fields) r += name + ": " + value + "\r\n";
-  r += "Content-Length: " + std::to_string(spec.declared_length.value_or(spec.block.size())) +
+  for (const auto& [name, value] : record.fields) r += name + ": " + value + "\r\n";
+  r += "Content-Length: " + std::to_string(record.declared_length.value_or(record.block.size())) +
        "\r\n\r\n";
-  return r + spec.block + "\r\n\r\n";
+  return r + record.block + "\r\n\r\n";
 }
 
 std::string WarcFile(const std::vector<std::string>& records, Packing packing) {

@@ -13,7 +13,7 @@
 
 namespace pagesentry::testing {
 
-struct WarcRecordSpec {
+struct WarcRecordContent {
   std::string type = "response";
   std::string target_uri = "http://example.test/";  // empty: no such field
   std::string version = "WARC/1.1";  // WARC/1.0 writes the target URI in angle brackets
@@ -24,7 +24,7 @@ struct WarcRecordSpec {
 };
 
 // One record: version line, fields, empty line, block, CR LF CR LF.
-std::string WarcRecord(const WarcRecordSpec& spec);
+std::string WarcRecord(const WarcRecordContent& record);
 
 enum class Packing { kPlain, kGzipPerRecord, kGzipStream };
 // A file of `records` (each as WarcRecord gives it), packed as asked.

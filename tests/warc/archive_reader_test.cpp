@@ -19,7 +19,7 @@ using testing::Packing;
 using testing::WarcFile;
 using testing::WarcOffsets;
 using testing::WarcRecord;
-using testing::WarcRecordSpec;
+using testing::WarcRecordContent;
 
 constexpr Packing kPackings[] = {Packing::kPlain, Packing::kGzipPerRecord, Packing::kGzipStream};
 constexpr std::size_t kPieces[] = {1, 7, 4096, SIZE_MAX};

@@ -2,10 +2,13 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
-# The sanitizer build that `make test` runs as well: every test under AddressSanitizer
-# (leaks included, none suppressed) and UndefinedBehaviorSanitizer, stopping at the first
-# report.
+# The sanitizer build that `make test` runs as well: clang at -O1, every test under
+# AddressSanitizer (leaks included, none suppressed) and UndefinedBehaviorSanitizer,
+# stopping at the first report. The libFuzzer targets are built in it too (every library
+# instrumented for them), so one build serves the tests and the fuzz smoke run.
 SAN_BUILD  ?= $(BUILD)-asan
+SAN_ARGS   := -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+              -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPAGESENTRY_FUZZ=ON
 SAN_ENV    := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
               UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The optimised build without tests that `make run` starts and `make install` installs,
@@ -19,7 +22,7 @@ DESTDIR       ?=
 FUZZ_SECONDS       ?= 60
 FUZZ_SMOKE_SECONDS ?= 20
 
-.PHONY: all deps run-deps build sanitize test run programs install deb test-package bench fuzz format \
+.PHONY: all deps run-deps build sanitize test check run programs install deb test-package bench fuzz format \
         check-format clean
 
 all: build
@@ -31,7 +34,7 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
 $(SAN_BUILD)/build.ninja:
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DPAGESENTRY_SANITIZE=address,undefined $(CMAKE_ARGS)
+	cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_ARGS) $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,7 +46,11 @@ test: build sanitize
 	scripts/check-format.sh
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
-	scripts/fuzz.sh --if-available $(FUZZ_SMOKE_SECONDS)
+	scripts/fuzz.sh --build $(SAN_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+# The edit loop: one build, every test, no sanitizers and no fuzzing.
+check: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The window and the command, optimised, and nothing else: no tests, no man pages.
 run-deps:

@@ -527,7 +527,7 @@ TEST_P(FetchPageTest, FollowsTheScript) {
     } catch (const Exception& e) {
       got = {e.Kind(), Expand(e.Message(), server.Port(), 0)};
     }
-    EXPECT_EQ(got, Outcome(fetch.outcome.kind, Expand(fetch.outcome.text, server.Port(), 0)))
+    EXPECT_EQ(got, (Outcome{fetch.outcome.kind, Expand(fetch.outcome.text, server.Port(), 0)}))
         << "fetch " << i;
     EXPECT_EQ(info.final_url, Expand(fetch.final_url, server.Port(), 0)) << "fetch " << i;
   }

@@ -23,6 +23,10 @@ EFCreateError CannotCreateFile(std::string_view path, int error) {
 EStreamError CannotWriteFile(std::string_view path, int error) {
   return EStreamError(messages::CannotWriteFile(path, std::strerror(error)));
 }
+EStreamError CannotWriteOutput(int error) {
+  return EStreamError(
+      messages::CannotWriteOutput(error != 0 ? std::strerror(error) : "write error"));
+}
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor) {
   return EFOpenError(messages::FileSystemLoop(path, ancestor));
 }

@@ -99,6 +99,8 @@ EFOpenError CannotOpenFile(std::string_view path, int error);
 EFOpenError CannotReadFile(std::string_view path, int error);
 EFCreateError CannotCreateFile(std::string_view path, int error);
 EStreamError CannotWriteFile(std::string_view path, int error);
+// Standard output that did not take what was written; `error` 0 when the system gave none.
+EStreamError CannotWriteOutput(int error);
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor);
 
 // URLs.

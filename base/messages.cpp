@@ -100,6 +100,9 @@ std::string CannotReadFile(std::string_view path, std::string_view reason) {
 std::string CannotWriteFile(std::string_view path, std::string_view reason) {
   return FileFailure("Cannot write file \"", path, reason);
 }
+std::string CannotWriteOutput(std::string_view reason) {
+  return cp932::EncodeFromUtf8("cannot write the output: " + std::string(reason));
+}
 std::string CannotCreateFile(std::string_view path, std::string_view reason) {
   return FileFailure("Cannot create file \"", path, reason);
 }

@@ -21,6 +21,9 @@ std::string CannotOpenFile(std::string_view path, std::string_view reason);
 // A file that was opened but could not be read to its end, or written (UTF-8 arguments).
 std::string CannotReadFile(std::string_view path, std::string_view reason);
 std::string CannotWriteFile(std::string_view path, std::string_view reason);
+// A front end's standard output that did not take what was written (a full disk, a
+// closed pipe); `reason` is the system's text.
+std::string CannotWriteOutput(std::string_view reason);
 // A file that cannot be created for writing (UTF-8 arguments).
 std::string CannotCreateFile(std::string_view path, std::string_view reason);
 // A folder walk that followed a symbolic link back into a folder it is already inside.

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/failures.h"
+#include "base/output.h"
 #include "base/version.h"
 #include "batch/batch.h"
 #include "cli/options.h"
@@ -217,13 +218,10 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   TargetSource source(std::move(options.targets), options.target_options);
   RunBatch(source, batch, callbacks);
   printer.EraseProgress();
-  if (!write_failed && !streams.out.flush().good()) {
-    write_error = errno;
-    write_failed = true;
-  }
+  if (!write_failed && !FlushOutput(streams.out, write_error)) write_failed = true;
   if (write_failed) {
-    streams.err << "pagesentry-check: cannot write the output: "
-                << (write_error != 0 ? std::strerror(write_error) : "write error") << '\n';
+    streams.err << "pagesentry-check: " << failures::CannotWriteOutput(write_error).Message()
+                << '\n';
     return kExitFailure;
   }
   const Tally& tally = printer.tally();

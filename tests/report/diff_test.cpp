@@ -114,9 +114,9 @@ TEST(ScanDiff, JsonLinesAndMarkdown) {
   EXPECT_EQ(markdown.str(),
             "## Pagesentry scan comparison\n\n**1 new**, 2 fixed, 0 unchanged.\n\n"
             "| Change | Target | Rule | Kind |\n| --- | --- | ---: | --- |\n"
-            "| new | [http://h/a](<http://h/a>) | 107 | wkIframeUse |\n"
+            "| new | [http\\://h/a](<http://h/a>) | 107 | wkIframeUse |\n"
             "| fixed | [c\\|d](<c%7Cd>) | 3 | wkTelnetLink |\n"
-            "| fixed | [http://h/a](<http://h/a>) | 1 | wkMailStorm |\n");
+            "| fixed | [http\\://h/a](<http://h/a>) | 1 | wkMailStorm |\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // RunReport, the one place that turns failures into messages and exit statuses.
 #include "report/report_command.h"
 
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -128,6 +129,7 @@ void WriteSummary(const Options& options, std::ostream& out) {
     builder.AddSource(scan == "-" ? "standard input" : scan);
   }
   const ReportFigures figures = builder.Figures();
+  errno = 0;  // from here on, an error is a write's (FlushOutput reads it)
   if (options.markdown) return WriteMarkdown(figures, out);
   if (!options.html.has_value() || *options.html == "-") return WriteHtml(figures, {}, out);
 
@@ -146,6 +148,7 @@ int RunReport(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   try {
     int status = kReportDone;
+    errno = 0;
     if (options.help) {
       out << kUsage;
     } else if (options.version) {
@@ -154,6 +157,7 @@ int RunReport(const std::vector<std::string>& args, std::ostream& out, std::ostr
       WriteSummary(options, out);
     } else {
       const ScanDiffFigures diff = DiffScanFiles(options.scans[0], options.scans[1]);
+      errno = 0;  // from here on, an error is a write's (FlushOutput reads it)
       if (options.markdown) {
         WriteDiffMarkdown(diff, out);
       } else {

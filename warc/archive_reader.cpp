@@ -348,7 +348,9 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& wi
     const std::string_view taken(record.block.data(), got);
     const std::size_t next = FindRecordLineIn(taken);
     if (next != std::string_view::npos) window.Unread(taken.substr(next));
-    return Damaged(file, offset, unpacked, messages::kWarcPastEnd);
+    record.block.Release();
+    record.failure =
+        std::make_exception_ptr(failures::DamagedRecord(offset, unpacked, messages::kWarcPastEnd));
   }
   return record;
 }

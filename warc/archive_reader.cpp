@@ -51,6 +51,10 @@ namespace {
 // The scratch buffer a member is unpacked into starts at this size (typical records are
 // tens of KiB) and grows to fit the largest record met.
 constexpr std::size_t kFirstScratch = std::size_t{256} << 10;
+// The largest scratch kept from member to member: a record larger than this is rare, and
+// holding its scratch beside its block would double the memory its check takes.
+constexpr std::size_t kKeptScratch = std::size_t{16} << 20;
+static_assert(kFirstScratch <= kKeptScratch);
 // Unpacked bytes looked at first for a member's header block: real ones are far smaller.
 constexpr std::size_t kFirstPeek = std::size_t{16} << 10;
 static_assert(kFirstPeek <= kMaxRecordHeadBytes, "the first peek grows up to the head bound");
@@ -596,6 +600,11 @@ std::optional<ArchiveRecord> ArchiveReader::State::MemberRecord(std::uint64_t of
     record.failure = std::make_exception_ptr(failures::DamagedRecord(offset, false, mismatch));
   } else {
     record.block = ByteBuffer(block);
+  }
+  // A scratch grown for a large record is not kept while that record is checked.
+  if (scratch_size > kKeptScratch) {
+    scratch.reset();
+    scratch_size = 0;
   }
   return record;
 }

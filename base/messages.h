@@ -69,6 +69,11 @@ inline constexpr std::string_view kWarcBrokenMember = "its gzip member is broken
 inline constexpr std::string_view kWarcBrokenStream = "the gzip stream is broken";
 inline constexpr std::string_view kWarcRunaway =
     "no record boundary within 1 GiB of unpacked data; skipped to the next gzip member";
+inline constexpr std::string_view kWarcPastMember =
+    "its length runs past the end of its gzip member";
+inline constexpr std::string_view kWarcShortOfMember = "its gzip member holds more than its length";
+inline constexpr std::string_view kWarcNoRecordAfter =
+    "no record starts within the 1 GiB before this offset; the rest of the file is not read";
 
 // Socket failures: "Socket Error # %d\r\n%s" with the Windows Sockets text of the number
 // (empty for a number without one).

@@ -100,6 +100,10 @@ EFOpenError CannotReadFile(std::string_view path, int error);
 EFCreateError CannotCreateFile(std::string_view path, int error);
 EStreamError CannotWriteFile(std::string_view path, int error);
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor);
+// Entries of a list of targets refused unread (messages.h says which).
+EFOpenError ListEntryTooLong(std::size_t limit);
+EFOpenError ListEntryHoldsNul();
+EFOpenError ListEntryIsTheList();
 
 // URLs.
 EIdException InvalidUrl();                          // no absolute URL

@@ -30,6 +30,11 @@ EStreamError CannotWriteOutput(int error) {
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor) {
   return EFOpenError(messages::FileSystemLoop(path, ancestor));
 }
+EFOpenError ListEntryTooLong(std::size_t limit) {
+  return EFOpenError(messages::ListEntryTooLong(limit));
+}
+EFOpenError ListEntryHoldsNul() { return EFOpenError(std::string(messages::kListEntryHoldsNul)); }
+EFOpenError ListEntryIsTheList() { return EFOpenError(std::string(messages::kListEntryIsTheList)); }
 
 EIdException InvalidUrl() { return EIdException(messages::InvalidUrl()); }
 EIdIOHandlerPropInvalid HttpsAskedFor() {

@@ -102,6 +102,10 @@ EStreamError CannotWriteFile(std::string_view path, int error);
 // Standard output that did not take what was written; `error` 0 when the system gave none.
 EStreamError CannotWriteOutput(int error);
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor);
+// Entries of a list of targets refused unread (messages.h says which).
+EFOpenError ListEntryTooLong(std::size_t limit);
+EFOpenError ListEntryHoldsNul();
+EFOpenError ListEntryIsTheList();
 
 // URLs.
 EIdException InvalidUrl();                          // no absolute URL

@@ -107,6 +107,10 @@ std::string CannotCreateFile(std::string_view path, std::string_view reason) {
   return FileFailure("Cannot create file \"", path, reason);
 }
 
+std::string ListEntryTooLong(std::size_t limit) {
+  return "List entry longer than " + std::to_string(limit) + " bytes";
+}
+
 std::string FileSystemLoop(std::string_view path, std::string_view ancestor) {
   std::string text = "File system loop found: \"";
   text.append(path).append("\" points to its ancestor \"").append(ancestor).append("\".");

@@ -28,6 +28,13 @@ std::string CannotWriteOutput(std::string_view reason);
 std::string CannotCreateFile(std::string_view path, std::string_view reason);
 // A folder walk that followed a symbolic link back into a folder it is already inside.
 std::string FileSystemLoop(std::string_view path, std::string_view ancestor);
+// Entries of a list of targets that are refused unread: one longer than `limit` bytes
+// (the longest path or URL the tool would use), one holding a NUL byte, and "-" in a list
+// that is itself read from standard input.
+std::string ListEntryTooLong(std::size_t limit);
+inline constexpr std::string_view kListEntryHoldsNul = "List entry holds a NUL byte";
+inline constexpr std::string_view kListEntryIsTheList =
+    "Standard input is read as the list; it cannot also be a page";
 // Memory ran out outside any buffer or view that reports it in its own words.
 inline constexpr std::string_view kOutOfMemory = "Out of memory";
 

@@ -1,5 +1,6 @@
 // Map: the tally of a run and the Printer, which writes each report as it is delivered and
-// keeps the self-updating progress line on a terminal's standard error; the summary (a
+// keeps the self-updating progress line on a terminal's standard error (telling the signal
+// handler of interrupt.h whether it is shown); the summary (a
 // JSON line or a line on standard error); then RunCli, the one catch of the command line:
 // options, the batch run, the exit status.
 #include "cli/cli.h"
@@ -17,6 +18,7 @@
 #include "base/output.h"
 #include "base/version.h"
 #include "batch/batch.h"
+#include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/render.h"
 #include "codec/cp932.h"
@@ -80,23 +82,26 @@ class Printer {
       const double seconds = Seconds(progress.elapsed);
       char line[160];
       if (progress.total != 0) {
-        std::snprintf(line, sizeof line, "\r\x1b[K%llu/%llu targets, %.1f MB, %.1f MB/s",
+        std::snprintf(line, sizeof line, "%llu/%llu targets, %.1f MB, %.1f MB/s",
                       static_cast<unsigned long long>(progress.done),
                       static_cast<unsigned long long>(progress.total), mb, mb / seconds);
       } else {
-        std::snprintf(line, sizeof line, "\r\x1b[K%llu targets, %.1f MB, %.1f MB/s",
+        std::snprintf(line, sizeof line, "%llu targets, %.1f MB, %.1f MB/s",
                       static_cast<unsigned long long>(progress.done), mb, mb / seconds);
       }
-      streams_.err << line << std::flush;
+      // Shown before it is drawn: a signal in between erases an empty line, never leaves one.
+      SetProgressShown(true);
       shown_ = true;
+      streams_.err << (std::string(kEraseLine) + line) << std::flush;  // one write
     }
     return streams_.out.good();
   }
 
   void EraseProgress() {
     if (!shown_) return;
-    streams_.err << "\r\x1b[K" << std::flush;
+    streams_.err << kEraseLine << std::flush;
     shown_ = false;
+    SetProgressShown(false);
   }
 
   const Tally& tally() const { return tally_; }

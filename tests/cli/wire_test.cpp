@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,10 +31,15 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-// `out` with the time each exchange took left out: the one field that differs between runs.
-std::string WithoutElapsed(const std::string& out) {
-  static const std::regex elapsed(R"("elapsed_ms":[0-9]+)");
-  return std::regex_replace(out, elapsed, R"("elapsed_ms":0)");
+// `out` with every digit after `marker` left out: the fields that differ between runs.
+std::string WithoutDigitsAfter(std::string out, std::string_view marker) {
+  for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at)) {
+    at += marker.size();
+    std::size_t end = at;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+    out.erase(at, end - at);
+  }
+  return out;
 }
 
 // A server of HTTP/1.0 that closes after every response and says nothing of it: its close
@@ -132,9 +136,9 @@ TEST(WireTest, HttpsUrlsOfOneHostShareOneConnection) {
       EXPECT_EQ(entry.connection, first.connection) << i;
       EXPECT_EQ(entry.connection_requests, first.connection_requests + i) << i;
     }
-    // The lines differ only in the query each run gives its URLs.
-    const std::string out =
-        std::regex_replace(WithoutElapsed(run.out), std::regex(R"(\?(plain-)?[0-9]+-)"), "?$1");
+    // The lines differ only in the time taken and the query each run gives its URLs.
+    const std::string out = WithoutDigitsAfter(
+        WithoutDigitsAfter(WithoutDigitsAfter(run.out, "\"elapsed_ms\":"), "?plain-"), "?");
     if (first_out.empty()) {
       first_out = out;
     } else {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -80,13 +79,11 @@ PythonHttpServer::PythonHttpServer() {
     pid_ = pid;
 
     // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
-    static const std::regex said_port(R"(port ([0-9]+))");
     const auto deadline = Clock::now() + kStartTimeout;
     while (Clock::now() < deadline) {
-      std::smatch match;
       const std::string said = ReadFile(dir_ / "output.log");
-      if (std::regex_search(said, match, said_port)) {
-        port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+      if (const std::size_t at = said.find(" port "); at != std::string::npos) {
+        port_ = static_cast<std::uint16_t>(std::stoi(said.substr(at + 6)));
         return;
       }
       int status = 0;

@@ -75,6 +75,15 @@ ERedirectError RedirectLoop(std::string_view url) {
 ERedirectError TooManyRedirects(int limit) {
   return ERedirectError(messages::TooManyRedirects(limit));
 }
+ERedirectError UnsupportedRedirectScheme(std::string_view scheme) {
+  return ERedirectError(messages::UnsupportedRedirectScheme(scheme));
+}
+ERedirectError ControlByteInLocation(unsigned char byte) {
+  return ERedirectError(messages::ControlByteInLocation(byte));
+}
+ETLSError CannotReadCaFile(std::string_view path, std::string_view reason) {
+  return ETLSError(messages::TlsFailure(messages::CannotReadCaFile(path, reason)));
+}
 
 EZDecompressionError UnknownContentCoding(std::string_view coding) {
   return EZDecompressionError(messages::UnknownContentCoding(coding));

@@ -127,6 +127,9 @@ EIdHTTPProtocolException NotAPage(int status_code, std::string status_line);
 ETLSError TlsFailure(std::string_view reason);      // `reason` in plain words
 ERedirectError RedirectLoop(std::string_view url);  // the chain came back to `url`
 ERedirectError TooManyRedirects(int limit);
+ERedirectError UnsupportedRedirectScheme(std::string_view scheme);  // lower-cased
+ERedirectError ControlByteInLocation(unsigned char byte);
+ETLSError CannotReadCaFile(std::string_view path, std::string_view reason);
 
 // Content codings and web archives.
 EZDecompressionError UnknownContentCoding(std::string_view coding);

@@ -159,6 +159,26 @@ std::string TooManyRedirects(int limit) {
   return "Too many redirects: more than " + std::to_string(limit) + " followed";
 }
 
+std::string UnsupportedRedirectScheme(std::string_view scheme) {
+  std::string text = "redirect to an unsupported scheme: ";
+  text.append(scheme);
+  return text;
+}
+
+std::string ControlByteInLocation(unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "redirect to a Location holding the control byte 0x";
+  text.push_back(kHex[byte >> 4]);
+  text.push_back(kHex[byte & 0xF]);
+  return text;
+}
+
+std::string CannotReadCaFile(std::string_view path, std::string_view reason) {
+  std::string text = "cannot read CA file ";
+  text.append(path).append(": ").append(reason);
+  return cp932::EncodeFromUtf8(text);
+}
+
 std::string DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what) {
   std::string text = "Damaged WARC record at offset " + std::to_string(offset);
   if (unpacked) text += " of the unpacked stream";

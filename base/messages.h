@@ -50,6 +50,12 @@ std::string TlsFailure(std::string_view reason);
 // than the limit (the URL as resolved from what servers sent).
 std::string RedirectLoop(std::string_view url);
 std::string TooManyRedirects(int limit);
+// A Location that leads to a scheme other than http and https (`scheme` lower-cased), and
+// one that holds a control byte (`byte`, a C0 control or DEL), which no request line may.
+std::string UnsupportedRedirectScheme(std::string_view scheme);
+std::string ControlByteInLocation(unsigned char byte);
+// A --cacert file that cannot be read (UTF-8 arguments; `reason` is the system's text).
+std::string CannotReadCaFile(std::string_view path, std::string_view reason);
 
 // Reading a response.
 inline constexpr std::string_view kConnClosedGracefully = "Connection Closed Gracefully.";
@@ -87,6 +93,8 @@ inline constexpr std::string_view kWarcNoRecordAfter =
 std::string SocketError(int error_code);
 std::string_view SocketErrorText(int error_code);
 // The Windows Sockets numbers used by the client.
+inline constexpr int kWsaConnAborted = 10053;
+inline constexpr int kWsaConnReset = 10054;
 inline constexpr int kWsaTimedOut = 10060;
 inline constexpr int kWsaConnRefused = 10061;
 inline constexpr int kWsaHostNotFound = 11001;

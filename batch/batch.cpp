@@ -21,6 +21,7 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "batch/body_digest.h"
+#include "batch/decoded_body.h"
 #include "batch/fetch_lanes.h"
 #include "batch/file_body.h"
 #include "codec/cp932.h"
@@ -92,11 +93,15 @@ class Checker {
           whole.emplace(std::move(file.whole));
         }
       } else if (t.kind == CheckTarget::Kind::kUrl) {
+        // A body the server sent with a content coding is decoded for the check; the
+        // digest stays over the bytes as received.
         StreamedBody body(!options_.as_plain);
+        DecodedBody decoded(report.fetch, body);
         std::optional<DigestingConsumer> tap;
-        if (digest) tap.emplace(*digest, &body);
+        if (digest) tap.emplace(*digest, &decoded);
         client->FetchPage(cp932::EncodeFromUtf8(t.name),
-                          tap ? static_cast<BodyConsumer&>(*tap) : body, &report.fetch);
+                          tap ? static_cast<BodyConsumer&>(*tap) : decoded, &report.fetch);
+        report.decoded = decoded.Finish();
         report.body_bytes = body.Bytes();
         if (body.KeptWhole()) {
           whole.emplace(body.TakeWhole());

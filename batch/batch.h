@@ -52,6 +52,7 @@ struct TargetReport {
   std::vector<FiredRule> fired;    // in rule order
   std::string results;             // what the check appended to its results list
   std::string sha256;              // with BatchOptions::hash: of the body, in hex
+  std::string decoded;             // a URL's content codings undone for the check, or empty
   FetchInfo fetch;                 // a URL's exchange, as far as it got
 };
 

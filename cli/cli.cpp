@@ -7,18 +7,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "base/failures.h"
 #include "base/output.h"
 #include "base/version.h"
 #include "batch/batch.h"
 #include "cli/interrupt.h"
+#include "batch/fetch_lanes.h"
 #include "cli/options.h"
 #include "cli/render.h"
 #include "codec/cp932.h"
@@ -179,7 +182,13 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   const auto start = std::chrono::steady_clock::now();
   BatchOptions batch;
   batch.threads = options.threads;
-  batch.jobs = options.jobs;
+  // Connections are capped to what the limit on open files leaves beside the files the
+  // checking threads (and the thread taking targets) read, so that no target fails for
+  // want of a descriptor the tool itself holds.
+  const unsigned readers =
+      (options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency())) +
+      1;
+  batch.jobs = JobsWithinFileLimit(options.jobs, RaiseOpenFileLimit(), readers);
   batch.per_host = options.per_host;
   batch.binary = options.binary;
   batch.as_plain = options.as_plain;
@@ -193,6 +202,9 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   batch.http.tls = {.ca_file = options.ca_file, .verify = !options.insecure};
   batch.http.follow_redirects = options.follow_redirects;
   batch.http.max_redirects = options.max_redirects;
+  // A request that meets the close of an idle connection goes again on a new one, as
+  // browsers and curl send it; the window keeps its one failure.
+  batch.http.retry_on_reused_close = true;
   // The summary page of --report is fed each result as pagesentry-report would read it.
   std::optional<report::ReportBuilder> summary;
   if (options.report) summary.emplace();

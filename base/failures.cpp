@@ -23,9 +23,18 @@ EFCreateError CannotCreateFile(std::string_view path, int error) {
 EStreamError CannotWriteFile(std::string_view path, int error) {
   return EStreamError(messages::CannotWriteFile(path, std::strerror(error)));
 }
+EStreamError CannotWriteOutput(int error) {
+  return EStreamError(
+      messages::CannotWriteOutput(error != 0 ? std::strerror(error) : "write error"));
+}
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor) {
   return EFOpenError(messages::FileSystemLoop(path, ancestor));
 }
+EFOpenError ListEntryTooLong(std::size_t limit) {
+  return EFOpenError(messages::ListEntryTooLong(limit));
+}
+EFOpenError ListEntryHoldsNul() { return EFOpenError(std::string(messages::kListEntryHoldsNul)); }
+EFOpenError ListEntryIsTheList() { return EFOpenError(std::string(messages::kListEntryIsTheList)); }
 
 EIdException InvalidUrl() { return EIdException(messages::InvalidUrl()); }
 EIdIOHandlerPropInvalid HttpsAskedFor() {
@@ -65,6 +74,15 @@ ERedirectError RedirectLoop(std::string_view url) {
 }
 ERedirectError TooManyRedirects(int limit) {
   return ERedirectError(messages::TooManyRedirects(limit));
+}
+ERedirectError UnsupportedRedirectScheme(std::string_view scheme) {
+  return ERedirectError(messages::UnsupportedRedirectScheme(scheme));
+}
+ERedirectError ControlByteInLocation(unsigned char byte) {
+  return ERedirectError(messages::ControlByteInLocation(byte));
+}
+ETLSError CannotReadCaFile(std::string_view path, std::string_view reason) {
+  return ETLSError(messages::TlsFailure(messages::CannotReadCaFile(path, reason)));
 }
 
 EZDecompressionError UnknownContentCoding(std::string_view coding) {

@@ -99,7 +99,13 @@ EFOpenError CannotOpenFile(std::string_view path, int error);
 EFOpenError CannotReadFile(std::string_view path, int error);
 EFCreateError CannotCreateFile(std::string_view path, int error);
 EStreamError CannotWriteFile(std::string_view path, int error);
+// Standard output that did not take what was written; `error` 0 when the system gave none.
+EStreamError CannotWriteOutput(int error);
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor);
+// Entries of a list of targets refused unread (messages.h says which).
+EFOpenError ListEntryTooLong(std::size_t limit);
+EFOpenError ListEntryHoldsNul();
+EFOpenError ListEntryIsTheList();
 
 // URLs.
 EIdException InvalidUrl();                          // no absolute URL
@@ -121,6 +127,9 @@ EIdHTTPProtocolException NotAPage(int status_code, std::string status_line);
 ETLSError TlsFailure(std::string_view reason);      // `reason` in plain words
 ERedirectError RedirectLoop(std::string_view url);  // the chain came back to `url`
 ERedirectError TooManyRedirects(int limit);
+ERedirectError UnsupportedRedirectScheme(std::string_view scheme);  // lower-cased
+ERedirectError ControlByteInLocation(unsigned char byte);
+ETLSError CannotReadCaFile(std::string_view path, std::string_view reason);
 
 // Content codings and web archives.
 EZDecompressionError UnknownContentCoding(std::string_view coding);

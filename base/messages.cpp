@@ -100,8 +100,15 @@ std::string CannotReadFile(std::string_view path, std::string_view reason) {
 std::string CannotWriteFile(std::string_view path, std::string_view reason) {
   return FileFailure("Cannot write file \"", path, reason);
 }
+std::string CannotWriteOutput(std::string_view reason) {
+  return cp932::EncodeFromUtf8("cannot write the output: " + std::string(reason));
+}
 std::string CannotCreateFile(std::string_view path, std::string_view reason) {
   return FileFailure("Cannot create file \"", path, reason);
+}
+
+std::string ListEntryTooLong(std::size_t limit) {
+  return "List entry longer than " + std::to_string(limit) + " bytes";
 }
 
 std::string FileSystemLoop(std::string_view path, std::string_view ancestor) {
@@ -150,6 +157,26 @@ std::string RedirectLoop(std::string_view url) {
 
 std::string TooManyRedirects(int limit) {
   return "Too many redirects: more than " + std::to_string(limit) + " followed";
+}
+
+std::string UnsupportedRedirectScheme(std::string_view scheme) {
+  std::string text = "redirect to an unsupported scheme: ";
+  text.append(scheme);
+  return text;
+}
+
+std::string ControlByteInLocation(unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "redirect to a Location holding the control byte 0x";
+  text.push_back(kHex[byte >> 4]);
+  text.push_back(kHex[byte & 0xF]);
+  return text;
+}
+
+std::string CannotReadCaFile(std::string_view path, std::string_view reason) {
+  std::string text = "cannot read CA file ";
+  text.append(path).append(": ").append(reason);
+  return cp932::EncodeFromUtf8(text);
 }
 
 std::string DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what) {

@@ -21,10 +21,20 @@ std::string CannotOpenFile(std::string_view path, std::string_view reason);
 // A file that was opened but could not be read to its end, or written (UTF-8 arguments).
 std::string CannotReadFile(std::string_view path, std::string_view reason);
 std::string CannotWriteFile(std::string_view path, std::string_view reason);
+// A front end's standard output that did not take what was written (a full disk, a
+// closed pipe); `reason` is the system's text.
+std::string CannotWriteOutput(std::string_view reason);
 // A file that cannot be created for writing (UTF-8 arguments).
 std::string CannotCreateFile(std::string_view path, std::string_view reason);
 // A folder walk that followed a symbolic link back into a folder it is already inside.
 std::string FileSystemLoop(std::string_view path, std::string_view ancestor);
+// Entries of a list of targets that are refused unread: one longer than `limit` bytes
+// (the longest path or URL the tool would use), one holding a NUL byte, and "-" in a list
+// that is itself read from standard input.
+std::string ListEntryTooLong(std::size_t limit);
+inline constexpr std::string_view kListEntryHoldsNul = "List entry holds a NUL byte";
+inline constexpr std::string_view kListEntryIsTheList =
+    "Standard input is read as the list; it cannot also be a page";
 // Memory ran out outside any buffer or view that reports it in its own words.
 inline constexpr std::string_view kOutOfMemory = "Out of memory";
 
@@ -40,6 +50,12 @@ std::string TlsFailure(std::string_view reason);
 // than the limit (the URL as resolved from what servers sent).
 std::string RedirectLoop(std::string_view url);
 std::string TooManyRedirects(int limit);
+// A Location that leads to a scheme other than http and https (`scheme` lower-cased), and
+// one that holds a control byte (`byte`, a C0 control or DEL), which no request line may.
+std::string UnsupportedRedirectScheme(std::string_view scheme);
+std::string ControlByteInLocation(unsigned char byte);
+// A --cacert file that cannot be read (UTF-8 arguments; `reason` is the system's text).
+std::string CannotReadCaFile(std::string_view path, std::string_view reason);
 
 // Reading a response.
 inline constexpr std::string_view kConnClosedGracefully = "Connection Closed Gracefully.";
@@ -66,12 +82,19 @@ inline constexpr std::string_view kWarcBrokenMember = "its gzip member is broken
 inline constexpr std::string_view kWarcBrokenStream = "the gzip stream is broken";
 inline constexpr std::string_view kWarcRunaway =
     "no record boundary within 1 GiB of unpacked data; skipped to the next gzip member";
+inline constexpr std::string_view kWarcPastMember =
+    "its length runs past the end of its gzip member";
+inline constexpr std::string_view kWarcShortOfMember = "its gzip member holds more than its length";
+inline constexpr std::string_view kWarcNoRecordAfter =
+    "no record starts within the 1 GiB before this offset; the rest of the file is not read";
 
 // Socket failures: "Socket Error # %d\r\n%s" with the Windows Sockets text of the number
 // (empty for a number without one).
 std::string SocketError(int error_code);
 std::string_view SocketErrorText(int error_code);
 // The Windows Sockets numbers used by the client.
+inline constexpr int kWsaConnAborted = 10053;
+inline constexpr int kWsaConnReset = 10054;
 inline constexpr int kWsaTimedOut = 10060;
 inline constexpr int kWsaConnRefused = 10061;
 inline constexpr int kWsaHostNotFound = 11001;

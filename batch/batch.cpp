@@ -4,8 +4,9 @@
 // shared state under one mutex: the queue of started file and record targets, the slots
 // of reports awaiting delivery (indexed by target number from the oldest undelivered),
 // and the fetch lanes, which take the URL targets and store their reports in the same
-// slots. Workers are started lazily, only once more than one target
-// waits, so that a run of one target never starts a thread.
+// slots. Targets in flight are bounded by count, and archive records also by the bytes of
+// their blocks (BatchOptions::record_budget). Workers are started lazily, only once more
+// than one target waits, so that a run of one target never starts a thread.
 #include "batch/batch.h"
 
 #include <algorithm>
@@ -15,10 +16,12 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/failures.h"
 #include "base/messages.h"
 #include "batch/body_digest.h"
+#include "batch/decoded_body.h"
 #include "batch/fetch_lanes.h"
 #include "batch/file_body.h"
 #include "codec/cp932.h"
@@ -90,11 +93,15 @@ class Checker {
           whole.emplace(std::move(file.whole));
         }
       } else if (t.kind == CheckTarget::Kind::kUrl) {
+        // A body the server sent with a content coding is decoded for the check; the
+        // digest stays over the bytes as received.
         StreamedBody body(!options_.as_plain);
+        DecodedBody decoded(report.fetch, body);
         std::optional<DigestingConsumer> tap;
-        if (digest) tap.emplace(*digest, &body);
+        if (digest) tap.emplace(*digest, &decoded);
         client->FetchPage(cp932::EncodeFromUtf8(t.name),
-                          tap ? static_cast<BodyConsumer&>(*tap) : body, &report.fetch);
+                          tap ? static_cast<BodyConsumer&>(*tap) : decoded, &report.fetch);
+        report.decoded = decoded.Finish();
         report.body_bytes = body.Bytes();
         if (body.KeptWhole()) {
           whole.emplace(body.TakeWhole());
@@ -237,6 +244,11 @@ class Pool {
   void Produce(TargetSource& source) {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
+      // The next record is read only while the blocks in flight leave room.
+      room_.wait(lock, [&] {
+        return stopping_ || record_bytes_ == 0 || record_bytes_ < options_.record_budget;
+      });
+      if (stopping_) break;
       lock.unlock();
       std::optional<CheckTarget> target;
       std::exception_ptr thrown;
@@ -253,13 +265,20 @@ class Pool {
       }
       if (!target) break;
       const bool url = IsFetched(*target);
+      // A record's block counts from here on; it goes in once it fits beside the blocks
+      // in flight, or once it runs alone.
+      const std::uint64_t block = target->record ? target->record->block.size() : 0;
+      peak_record_bytes_ = std::max(peak_record_bytes_, record_bytes_ + block);
       room_.wait(lock, [&] {
-        return stopping_ || (url ? urls_in_flight_ < url_window_
-                                 : next_number_ - delivered_ - urls_in_flight_ < window_);
+        return stopping_ ||
+               (url ? urls_in_flight_ < url_window_
+                    : next_number_ - delivered_ - urls_in_flight_ < window_ &&
+                          (record_bytes_ == 0 || record_bytes_ + block <= options_.record_budget));
       });
       if (stopping_) break;
       const std::uint64_t number = next_number_++;
-      slots_.push_back({std::nullopt, url});
+      record_bytes_ += block;
+      slots_.push_back({std::nullopt, url, block});
       if (url) {
         ++urls_in_flight_;
         try {
@@ -318,7 +337,10 @@ class Pool {
       rendered = RenderedReport{};
     }
     if (number >= delivered_ && number - delivered_ < slots_.size()) {
-      slots_[number - delivered_].report = std::move(rendered);
+      Slot& slot = slots_[number - delivered_];
+      slot.report = std::move(rendered);
+      record_bytes_ -= std::exchange(slot.record_bytes, 0);
+      room_.notify_all();
     }
     done_.notify_all();
   }
@@ -337,7 +359,8 @@ class Pool {
   }
 
   BatchProgress Progress() const {
-    return {delivered_, total_, bytes_, std::chrono::steady_clock::now() - start_};
+    return {delivered_, total_, bytes_, peak_record_bytes_,
+            std::chrono::steady_clock::now() - start_};
   }
 
  public:
@@ -359,6 +382,7 @@ class Pool {
   struct Slot {
     std::optional<RenderedReport> report;  // once checked
     bool url;                              // counts in urls_in_flight_
+    std::uint64_t record_bytes;            // counts in record_bytes_ until checked
   };
   std::deque<Slot> slots_;  // from target number delivered_ on
   std::uint64_t next_number_ = 0;
@@ -367,6 +391,8 @@ class Pool {
   std::uint64_t bytes_ = 0;
   bool exhausted_ = false;  // the source has given its last target
   std::uint64_t urls_in_flight_ = 0;
+  std::uint64_t record_bytes_ = 0;       // of the record blocks in flight, not yet checked
+  std::uint64_t peak_record_bytes_ = 0;  // BatchProgress::peak_record_bytes
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   SharedCookieStore cookies_;        // the run's one store, shared by every connection

@@ -23,6 +23,13 @@
 
 namespace pagesentry {
 
+// Bytes of archive record blocks in flight (read, not yet checked) at once: room for
+// thousands of records of typical pages (tens of KiB) across the threads, while a run
+// stays near this plus its largest record whatever the archive holds (a block may be up
+// to kMaxRecordBytes: eight records per thread of that size would be gigabytes). A record
+// that does not fit beside those in flight waits until it does, or until it runs alone.
+inline constexpr std::uint64_t kRecordBytesInFlight = std::uint64_t{256} << 20;
+
 struct BatchOptions {
   unsigned threads = 0;    // checking threads; 0: one per core
   bool binary = false;     // check walked files whose start holds a NUL too
@@ -31,6 +38,7 @@ struct BatchOptions {
   unsigned per_host = 1;   // connections at once to one host and port, at least 1
   bool hash = false;       // give each report the SHA-256 of its body
   HttpClientOptions http;  // for every connection (its shared_cookies is set by the run)
+  std::uint64_t record_budget = kRecordBytesInFlight;  // see kRecordBytesInFlight
 };
 
 // What one target's check gave.
@@ -44,6 +52,7 @@ struct TargetReport {
   std::vector<FiredRule> fired;    // in rule order
   std::string results;             // what the check appended to its results list
   std::string sha256;              // with BatchOptions::hash: of the body, in hex
+  std::string decoded;             // a URL's content codings undone for the check, or empty
   FetchInfo fetch;                 // a URL's exchange, as far as it got
 };
 
@@ -64,6 +73,9 @@ struct BatchProgress {
   std::uint64_t done = 0;   // targets delivered
   std::uint64_t total = 0;  // targets in all; 0 while the source is not exhausted
   std::uint64_t bytes = 0;  // RenderedReport::bytes of those delivered
+  // The most bytes of record blocks held at once so far: in flight, and the one taken
+  // from the source that waits for room. Below record_budget plus the largest block.
+  std::uint64_t peak_record_bytes = 0;
   std::chrono::steady_clock::duration elapsed{};
 };
 

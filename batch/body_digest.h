@@ -1,5 +1,6 @@
-// The digest a result line carries with --hash: SHA-256 of a body exactly as it was
-// received (after any content coding was undone, before the view loads it), so that a
+// The digest a result line carries with --hash: SHA-256 of a body before the view loads
+// it (a fetched page exactly as it came over the connection, still coded when the server
+// chose a content coding; an archive record's payload with its coding undone), so that a
 // record of what was judged can be matched against a saved copy. libcrypto's EVP. Bodies
 // that are searched as they arrive are digested block by block on the way.
 #pragma once

@@ -12,34 +12,51 @@
 // another, as the window would.
 #include "batch/fetch_lanes.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <limits>
 #include <system_error>
 
 #include "base/failures.h"
 #include "codec/cp932.h"
-#include "retrieval/ascii.h"
 #include "retrieval/url.h"
 
 namespace pagesentry {
 namespace {
 
-// The host and port a URL connects to, letter case folded, as the client decides when a
-// connection may be reused. A URL that cannot be read gets a lane of its own: its fetch
-// fails at once with the reason.
-std::string LaneKey(const std::string& name) {
+// The connection a URL's fetch would use, by the client's own reading of URLs and its own
+// rule for sharing a connection (retrieval/url.h). A URL that cannot be read gets a lane of
+// its own: its fetch fails at once with the reason.
+std::string LaneKey(const std::string& name, bool allow_https) {
   try {
-    const Url url = ParseUrl(cp932::EncodeFromUtf8(name));
-    std::string key;
-    key.reserve(url.host.size() + 8);
-    for (const char c : url.host) key += ascii::Lower(c);
-    key += ':';
-    key += std::to_string(url.port);
-    return key;
+    return ConnectionKey(ParseUrl(cp932::EncodeFromUtf8(name), allow_https));
   } catch (const Exception&) {
     return std::string(1, '\0') + name;
   }
 }
 
 }  // namespace
+
+std::uint64_t RaiseOpenFileLimit() noexcept {
+  constexpr std::uint64_t kUsualSoftLimit = 1024;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kUsualSoftLimit;
+  if (limit.rlim_cur != limit.rlim_max) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max()
+                                         : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+unsigned JobsWithinFileLimit(unsigned jobs, std::uint64_t open_files, unsigned readers) {
+  const std::uint64_t held = std::uint64_t{kReservedDescriptors} + readers;
+  const std::uint64_t room = open_files > held ? open_files - held : 0;
+  const std::uint64_t fit = room / kDescriptorsPerConnection;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, jobs));
+}
 
 FetchLanes::FetchLanes(unsigned jobs, unsigned per_host, HttpClientOptions http, Fetch fetch)
     : jobs_(jobs), per_host_(per_host), http_(std::move(http)), fetch_(std::move(fetch)) {
@@ -52,7 +69,7 @@ FetchLanes::~FetchLanes() {
 }
 
 void FetchLanes::Add(std::uint64_t number, CheckTarget target) {
-  std::string key = LaneKey(target.name);
+  std::string key = LaneKey(target.name, http_.allow_https);
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   const auto host = hosts_.try_emplace(std::move(key)).first;

@@ -30,6 +30,24 @@ namespace pagesentry {
 // Bound we chose on --jobs and --per-host: a thread per connection is cheap up to about
 // this many, and no polite run needs more connections than this at once.
 inline constexpr unsigned kMaxFetchJobs = 1024;
+// Open files a run may hold besides its connections and the files its checking threads
+// read: standard input, output and error, a list and an archive being read, a folder
+// being listed, the trust store read during a handshake, and what libraries keep open.
+// Bound we chose with room to spare: each of those holds one or two at a time.
+inline constexpr unsigned kReservedDescriptors = 32;
+// Open files one connection may hold at once: its socket, and beside it the name look-up
+// of a previous connect that ran out of time and has not ended yet (its query's socket).
+inline constexpr unsigned kDescriptorsPerConnection = 2;
+
+// Raises this process's soft limit on open files to its hard limit (the usual soft limit
+// of 1024 is far below what many connections need) and returns the soft limit in force
+// afterwards, RLIM_INFINITY as the largest value. Never throws; when the limit cannot be
+// read it returns the usual 1024.
+std::uint64_t RaiseOpenFileLimit() noexcept;
+
+// The connections that fit under a limit of `open_files` when `readers` files are read
+// at once besides them: `jobs` or fewer, at least 1.
+unsigned JobsWithinFileLimit(unsigned jobs, std::uint64_t open_files, unsigned readers);
 
 class FetchLanes {
  public:

@@ -1,8 +1,9 @@
 // Map: small helpers (a failed target, path joining, classifying a word), the three
 // states a TargetSource keeps open (a folder being walked, a list being read, an archive
-// being read), then Next, which drains them innermost first, and the steps for each:
-// Expand (a word from the command line or a list), FileTarget, StepArchive, EnterFolder
-// (reads and sorts a folder's entries, refusing a link back into the walk) and StepWalk.
+// being read) with the bounded reading of a list entry, then Next, which drains them
+// innermost first, and the steps for each: StepList (an entry read and vetted), Expand (a
+// word from the command line or a list), FileTarget, StepArchive, EnterFolder (reads and
+// sorts a folder's entries, refusing a link back into the walk) and StepWalk.
 #include "batch/targets.h"
 
 #include <dirent.h>
@@ -23,6 +24,10 @@ namespace {
 
 std::exception_ptr CannotOpen(const std::string& path, int error) {
   return std::make_exception_ptr(failures::CannotOpenFile(path, error));
+}
+
+std::exception_ptr ReadFailure(const std::string& path, int error) {
+  return std::make_exception_ptr(failures::CannotReadFile(path, error));
 }
 
 CheckTarget FailedTarget(std::string name, std::exception_ptr failure) {
@@ -59,16 +64,65 @@ struct TargetSource::Folder {
 
 // A list file being read, entry by entry.
 struct TargetSource::List {
+  std::string name;  // as given: "-" for standard input
   std::FILE* file = nullptr;
   bool owned = false;
-  char* line = nullptr;
-  std::size_t capacity = 0;
   bool archives = false;  // every file it names is read as a web archive
   ~List() {
-    std::free(line);
     if (owned && file != nullptr) std::fclose(file);
   }
+  List() = default;
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
 };
+
+namespace {
+
+// One entry of a list, its line end removed.
+struct ListEntry {
+  std::string bytes;  // the entry, or its first kMaxListEntryBytes + 2 bytes
+  bool cut = false;   // the entry was longer than `bytes` holds
+};
+
+// Reads the next entry of `file` (ending in `end` or at the end of the file). Returns
+// false at the end of the list; on a read error also false with errno kept in `error`.
+bool ReadListEntry(std::FILE* file, char end, ListEntry& entry, int& error) {
+  entry.bytes.clear();
+  entry.cut = false;
+  error = 0;
+  errno = 0;
+  int c;
+  bool any = false;
+  while ((c = getc_unlocked(file)) != EOF) {
+    any = true;
+    if (c == static_cast<unsigned char>(end)) return true;
+    // Two bytes past the bound: one for a CR before the LF, one to see the entry is long.
+    if (entry.bytes.size() < kMaxListEntryBytes + 2) {
+      entry.bytes.push_back(static_cast<char>(c));
+    } else {
+      entry.cut = true;
+    }
+  }
+  if (std::ferror(file)) {
+    error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return any;
+}
+
+// The name a refused entry is reported under: its first bytes, cut before a UTF-8
+// continuation byte, and "..." when cut.
+std::string ShownListEntry(const std::string& bytes, bool cut) {
+  if (!cut && bytes.size() <= kShownListEntryBytes) return bytes;
+  std::size_t size = std::min(bytes.size(), kShownListEntryBytes);
+  while (size > 0 && size < bytes.size() &&
+         (static_cast<unsigned char>(bytes[size]) & 0xC0) == 0x80) {
+    --size;
+  }
+  return bytes.substr(0, size) + "...";
+}
+
+}  // namespace
 
 // An archive being read, record by record.
 struct TargetSource::Archive {
@@ -82,7 +136,10 @@ struct TargetSource::Archive {
 TargetSource::TargetSource(std::vector<TargetArgument> arguments, TargetOptions options)
     : arguments_(std::make_move_iterator(arguments.begin()),
                  std::make_move_iterator(arguments.end())),
-      options_(options) {}
+      options_(options),
+      stdin_is_a_list_(std::any_of(arguments_.begin(), arguments_.end(), [](const auto& a) {
+        return a.kind == TargetArgument::Kind::kList && a.name == "-";
+      })) {}
 
 TargetSource::~TargetSource() = default;
 
@@ -97,20 +154,7 @@ std::optional<CheckTarget> TargetSource::Next() {
       continue;
     }
     if (list_) {
-      const ssize_t got = getdelim(&list_->line, &list_->capacity,
-                                   options_.null_separated ? '\0' : '\n', list_->file);
-      if (got < 0) {
-        list_.reset();
-        continue;
-      }
-      std::string word(list_->line, static_cast<std::size_t>(got));
-      const char end = options_.null_separated ? '\0' : '\n';
-      if (!word.empty() && word.back() == end) word.pop_back();
-      if (!options_.null_separated && !word.empty() && word.back() == '\r') word.pop_back();
-      if (word.empty()) continue;
-      if (std::optional<CheckTarget> target = Expand(std::move(word), true, list_->archives)) {
-        return target;
-      }
+      if (std::optional<CheckTarget> target = StepList()) return target;
       continue;
     }
     if (arguments_.empty()) return std::nullopt;
@@ -136,11 +180,45 @@ std::optional<CheckTarget> TargetSource::Next() {
           if (list->file == nullptr)
             return FailedTarget(argument.name, CannotOpen(argument.name, errno));
         }
+        list->name = std::move(argument.name);
         list_ = std::move(list);
         continue;
       }
     }
   }
+}
+
+// The next entry of the list being read: a target, a refused entry, a failure to read the
+// list (which ends it), or nothing (an empty entry, a folder entered, the list's end).
+std::optional<CheckTarget> TargetSource::StepList() {
+  const bool nul = options_.null_separated;
+  ListEntry entry;
+  int error = 0;
+  if (!ReadListEntry(list_->file, nul ? '\0' : '\n', entry, error)) {
+    std::optional<CheckTarget> failed;
+    // A folder opens and fails at its first read: the list is a failure, not empty.
+    if (error != 0) failed = FailedTarget(list_->name, ReadFailure(list_->name, error));
+    list_.reset();
+    return failed;
+  }
+  std::string& word = entry.bytes;
+  if (!nul && !entry.cut && word.ends_with('\r')) word.pop_back();
+  if (word.empty()) return std::nullopt;
+  const std::size_t limit =
+      ClassifyTarget(word) == CheckTarget::Kind::kUrl ? kMaxListUrlBytes : kMaxListPathBytes;
+  if (entry.cut || word.size() > limit) {
+    return FailedTarget(ShownListEntry(word, true),
+                        std::make_exception_ptr(failures::ListEntryTooLong(limit)));
+  }
+  // Only the part before a NUL would reach the system: it is not the entry's name.
+  if (word.find('\0') != std::string::npos) {
+    return FailedTarget(ShownListEntry(word, false),
+                        std::make_exception_ptr(failures::ListEntryHoldsNul()));
+  }
+  if (word == "-" && stdin_is_a_list_) {
+    return FailedTarget(std::move(word), std::make_exception_ptr(failures::ListEntryIsTheList()));
+  }
+  return Expand(std::move(word), true, list_->archives);
 }
 
 // A named word: a URL, standard input, a file, or a folder to walk (yielding nothing now

@@ -4,12 +4,17 @@
 // names, so that the same tree gives the same targets on every machine. The walk takes
 // regular files only, follows symbolic links only when asked (and then refuses to loop),
 // and turns what it cannot read into a failed target instead of stopping. Lists are read
-// as they are consumed, so a list of a million targets is never held at once. A web
+// as they are consumed, so a list of a million targets is never held at once, nor one
+// entry past the longest path or URL the tool would use; such an entry, one holding a NUL,
+// "-" in a list read from standard input, and a list that cannot be read are failed
+// targets, so that a mistyped list never passes as an empty one. A web
 // archive (a path ending in .warc or .warc.gz, or any path named after --warc) is read
 // the same way: record by record as targets are taken, each record a target carrying its
 // block, so that no more of an archive is held than the records in flight.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -21,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "retrieval/response_reader.h"
 #include "warc/record.h"
 
 namespace pagesentry {
@@ -42,6 +48,18 @@ struct CheckTarget {
 
 // A URL when the word holds "://", otherwise a file ("-" being standard input).
 CheckTarget::Kind ClassifyTarget(std::string_view word);
+
+// Bounds on one list entry. No path the system opens is longer than PATH_MAX (its NUL
+// counted), and no URL the client would fetch is longer than the response head it may
+// bring back: an entry past its bound is a failed target, and a line of any length is read
+// keeping at most the longer bound (and two bytes), the rest passed over unkept.
+inline constexpr std::size_t kMaxListPathBytes = PATH_MAX - 1;
+inline constexpr std::size_t kMaxListUrlBytes = kMaxHeadBytes;
+inline constexpr std::size_t kMaxListEntryBytes = std::max(kMaxListPathBytes, kMaxListUrlBytes);
+// A refused entry is named by this many of its first bytes (and "..."), enough to find it
+// in the list, so that a line of hundreds of megabytes is not echoed into the output.
+inline constexpr std::size_t kShownListEntryBytes = 256;
+static_assert(kShownListEntryBytes < kMaxListPathBytes);
 
 // What the command line names, in order.
 struct TargetArgument {
@@ -84,9 +102,11 @@ class TargetSource {
   // A file target, or the start of reading it as an archive (yielding nothing now).
   std::optional<CheckTarget> FileTarget(std::string path, bool walked, bool archive);
   std::optional<CheckTarget> StepArchive();
+  std::optional<CheckTarget> StepList();
 
   std::deque<TargetArgument> arguments_;
   TargetOptions options_;
+  const bool stdin_is_a_list_;  // a list is read from standard input: no entry may name it
   std::unique_ptr<List> list_;
   std::vector<std::unique_ptr<Folder>> walk_;  // the open folders, outermost first
   std::unique_ptr<Archive> archive_;           // the archive being read

@@ -1,21 +1,27 @@
 // Map: the tally of a run and the Printer, which writes each report as it is delivered and
-// keeps the self-updating progress line on a terminal's standard error; the summary (a
+// keeps the self-updating progress line on a terminal's standard error (telling the signal
+// handler of interrupt.h whether it is shown); the summary (a
 // JSON line or a line on standard error); then RunCli, the one catch of the command line:
 // options, the batch run, the exit status.
 #include "cli/cli.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "base/failures.h"
+#include "base/output.h"
 #include "base/version.h"
 #include "batch/batch.h"
+#include "batch/fetch_lanes.h"
+#include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/render.h"
 #include "codec/cp932.h"
@@ -79,23 +85,26 @@ class Printer {
       const double seconds = Seconds(progress.elapsed);
       char line[160];
       if (progress.total != 0) {
-        std::snprintf(line, sizeof line, "\r\x1b[K%llu/%llu targets, %.1f MB, %.1f MB/s",
+        std::snprintf(line, sizeof line, "%llu/%llu targets, %.1f MB, %.1f MB/s",
                       static_cast<unsigned long long>(progress.done),
                       static_cast<unsigned long long>(progress.total), mb, mb / seconds);
       } else {
-        std::snprintf(line, sizeof line, "\r\x1b[K%llu targets, %.1f MB, %.1f MB/s",
+        std::snprintf(line, sizeof line, "%llu targets, %.1f MB, %.1f MB/s",
                       static_cast<unsigned long long>(progress.done), mb, mb / seconds);
       }
-      streams_.err << line << std::flush;
+      // Shown before it is drawn: a signal in between erases an empty line, never leaves one.
+      SetProgressShown(true);
       shown_ = true;
+      streams_.err << (std::string(kEraseLine) + line) << std::flush;  // one write
     }
     return streams_.out.good();
   }
 
   void EraseProgress() {
     if (!shown_) return;
-    streams_.err << "\r\x1b[K" << std::flush;
+    streams_.err << kEraseLine << std::flush;
     shown_ = false;
+    SetProgressShown(false);
   }
 
   const Tally& tally() const { return tally_; }
@@ -173,7 +182,13 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   const auto start = std::chrono::steady_clock::now();
   BatchOptions batch;
   batch.threads = options.threads;
-  batch.jobs = options.jobs;
+  // Connections are capped to what the limit on open files leaves beside the files the
+  // checking threads (and the thread taking targets) read, so that no target fails for
+  // want of a descriptor the tool itself holds.
+  const unsigned readers =
+      (options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency())) +
+      1;
+  batch.jobs = JobsWithinFileLimit(options.jobs, RaiseOpenFileLimit(), readers);
   batch.per_host = options.per_host;
   batch.binary = options.binary;
   batch.as_plain = options.as_plain;
@@ -187,6 +202,9 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   batch.http.tls = {.ca_file = options.ca_file, .verify = !options.insecure};
   batch.http.follow_redirects = options.follow_redirects;
   batch.http.max_redirects = options.max_redirects;
+  // A request that meets the close of an idle connection goes again on a new one, as
+  // browsers and curl send it; the window keeps its one failure.
+  batch.http.retry_on_reused_close = true;
   // The summary page of --report is fed each result as pagesentry-report would read it.
   std::optional<report::ReportBuilder> summary;
   if (options.report) summary.emplace();
@@ -217,13 +235,10 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   TargetSource source(std::move(options.targets), options.target_options);
   RunBatch(source, batch, callbacks);
   printer.EraseProgress();
-  if (!write_failed && !streams.out.flush().good()) {
-    write_error = errno;
-    write_failed = true;
-  }
+  if (!write_failed && !FlushOutput(streams.out, write_error)) write_failed = true;
   if (write_failed) {
-    streams.err << "pagesentry-check: cannot write the output: "
-                << (write_error != 0 ? std::strerror(write_error) : "write error") << '\n';
+    streams.err << "pagesentry-check: " << failures::CannotWriteOutput(write_error).Message()
+                << '\n';
     return kExitFailure;
   }
   const Tally& tally = printer.tally();

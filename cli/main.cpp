@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/interrupt.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const pagesentry::CliStreams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1,
                                        isatty(STDERR_FILENO) == 1};
+  // Only a terminal's standard error shows the progress line that a signal must erase.
+  if (streams.err_is_terminal) pagesentry::InstallProgressEraser();
   try {
     return pagesentry::RunCli(args, streams);
   } catch (const std::exception& e) {

@@ -157,6 +157,7 @@ std::string ReportRenderer::ResultJson(const TargetReport& report,
   if (const ArchiveRecord* record = report.target.record.get()) line["warc"] = WarcObject(*record);
   line["ok"] = true;
   AddEvidence(line, report);
+  if (!report.decoded.empty()) line["decoded"] = cp932::DecodeToUtf8(report.decoded);
   line["bytes"] = report.source_bytes;
   line["loaded_as"] = report.rich ? "rtf" : "plain";
   if (report.rich) line["rtf_left_out"] = left_out;
@@ -242,6 +243,11 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
       if (record != nullptr && !record->truncated.empty()) {
         text += "  note: the archive holds this record truncated (" +
                 EscapeControlBytes(record->truncated) + "); checked as far as it goes\n";
+      }
+      if (!report.decoded.empty()) {
+        text += "  note: sent with Content-Encoding " +
+                EscapeControlBytes(cp932::DecodeToUtf8(report.decoded)) +
+                "; decoded for the inspection (a --hash digest is of the bytes as received)\n";
       }
       if (report.rich) {
         text += "  note: taken as rich text; the source text leaves out " +

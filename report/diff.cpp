@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -34,6 +35,51 @@ struct StringHash {
     return std::hash<std::string_view>{}(text);
   }
 };
+
+// A target's rules are a chain in one pool, walked to find a rule again: for the rules of
+// one real page (at most kRuleCount) that costs less than any index. A line may list any
+// number of distinct rules, though, and walking for each would make one such line
+// quadratic; a target whose chain reaches this length has its rules indexed by hash.
+constexpr std::uint16_t kLongChain = 128;
+static_assert(kLongChain > kRuleCount, "the rules of a real page never need the index");
+
+// A rule of one target in the index: the target by its name's copy in the table (which
+// never moves; with the length, since an empty name may share its address with the
+// next name) and the rule number.
+struct RuleKey {
+  const char* name;
+  std::uint32_t name_size;
+  std::int64_t rule;
+  bool operator==(const RuleKey&) const = default;
+};
+
+struct RuleKeyHash {
+  std::size_t operator()(const RuleKey& key) const noexcept {
+    // splitmix64's finaliser: rule numbers come from the scan, so no simple pattern of
+    // them may pile up in one bucket.
+    std::uint64_t x = reinterpret_cast<std::uintptr_t>(key.name) ^
+                      (static_cast<std::uint64_t>(key.rule) * 0x9E3779B97F4A7C15u) ^
+                      (std::uint64_t{key.name_size} << 40);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
+};
+
+// The name a finding's target is kept under, the same in both scans for the same page.
+// A URL or a path is its own name. A web-archive record is named by its target URI (the
+// line's "target") alone: two crawls of a site are two archive files, with new record
+// IDs and new offsets, and even one archive written again (recompressed, deduplicated)
+// moves every offset, while the URI is what the page is. A record without a URI (its
+// "target" is then the archive's path) is named by its WARC-Record-ID, which is globally
+// unique (ISO 28500) and kept when an archive is written again under another name; by
+// the archive and its offset when it has none.
+std::string_view FindingTarget(const ResultRecord& result, std::string& scratch) {
+  if (!result.from_archive || result.target != result.archive) return result.target;
+  if (!result.archive_record_id.empty()) return result.archive_record_id;
+  scratch.assign(result.archive).append("@").append(std::to_string(result.archive_offset));
+  return scratch;
+}
 
 // A rule that fired on a target, one link of the target's chain in the rule pool.
 struct RuleSeen {
@@ -82,22 +128,44 @@ struct ScanDiff::State {
   // targets with findings, and only where the held one lacks them.
   void Add(const ResultRecord& result, std::uint8_t bit, bool hold) {
     ++results[bit == kOldBit ? 0 : 1];
-    const std::uint64_t hash = TargetTable::Hash(result.target);
-    TargetSeen* target = targets.Find(result.target, hash);
+    const std::string_view name = FindingTarget(result, name_scratch);
+    const std::uint64_t hash = TargetTable::Hash(name);
+    TargetSeen* target = targets.Find(name, hash);
     if (target == nullptr) {
       if (!hold && result.warnings.empty()) return;
-      target = &targets.Add(result.target, hash);
+      target = &targets.Add(name, hash);
     }
     target->seen |= bit;
     if (result.ok) target->checked |= bit;
     for (const WarningRecord& warning : result.warnings) {
-      std::size_t at = target->rules;
-      while (at != kNoRule && rules[at].rule != warning.rule) at = rules[at].next;
+      const std::size_t at = FindRule(*target, warning.rule);
       if (at != kNoRule) {
         rules[at].scans |= bit;
       } else {
-        rules.push_back({warning.rule, target->rules, KindIndex(warning), bit});
-        target->rules = rules.size() - 1;
+        AddRule(*target, warning, bit);
+      }
+    }
+  }
+
+  // The link of `rule` in the target's chain, or kNoRule.
+  std::size_t FindRule(const TargetSeen& target, std::int64_t rule) const {
+    if (target.chain < kLongChain) {
+      std::size_t at = target.rules;
+      while (at != kNoRule && rules[at].rule != rule) at = rules[at].next;
+      return at;
+    }
+    const auto found = rule_index.find({target.name, target.name_size, rule});
+    return found == rule_index.end() ? kNoRule : found->second;
+  }
+
+  void AddRule(TargetSeen& target, const WarningRecord& warning, std::uint8_t bit) {
+    rules.push_back({warning.rule, target.rules, KindIndex(warning), bit});
+    target.rules = rules.size() - 1;
+    if (target.chain == kLongChain) {
+      rule_index.emplace(RuleKey{target.name, target.name_size, warning.rule}, target.rules);
+    } else if (++target.chain == kLongChain) {
+      for (std::size_t at = target.rules; at != kNoRule; at = rules[at].next) {
+        rule_index.emplace(RuleKey{target.name, target.name_size, rules[at].rule}, at);
       }
     }
   }
@@ -106,6 +174,9 @@ struct ScanDiff::State {
   Side streamed;
   TargetTable targets;
   std::vector<RuleSeen> rules;  // the pool of every target's rule chain
+  // The rules of targets with long chains, by target and rule: their links in `rules`.
+  std::unordered_map<RuleKey, std::size_t, RuleKeyHash> rule_index;
+  std::string name_scratch;  // a record's finding name, when it has to be put together
   std::vector<std::string> kinds;
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> kind_index;
   std::uint64_t results[2] = {0, 0};
@@ -211,12 +282,9 @@ void WriteDiffMarkdown(const ScanDiffFigures& diff, std::ostream& out) {
   const std::size_t shown = std::min(diff.changes.size(), kMaxMarkdownChanges);
   for (std::size_t i = 0; i < shown; ++i) {
     const DiffChange& change = diff.changes[i];
-    std::string target = MarkdownEscaped(change.target);
-    if (const std::optional<std::string> link = TargetLink(change.target)) {
-      target = "[" + target + "](<" + *link + ">)";
-    }
-    out << "| " << (change.change == DiffChange::Kind::kNew ? "new" : "fixed") << " | " << target
-        << " | " << change.rule << " | " << MarkdownEscaped(change.kind) << " |\n";
+    out << "| " << (change.change == DiffChange::Kind::kNew ? "new" : "fixed") << " | "
+        << MarkdownTarget(change.target, true) << " | " << change.rule << " | "
+        << MarkdownEscaped(change.kind) << " |\n";
   }
   if (shown < diff.changes.size()) {
     out << "\n… and " << Grouped(diff.changes.size() - shown)

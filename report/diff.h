@@ -1,9 +1,9 @@
 // What changed between two scans of the same pages, finding by finding: a finding is one
-// (target, rule) pair. "new": the rule fires on the target in the new scan and did not in
-// the old one (a target the old scan lacks, or where it failed, counts as new). "fixed":
-// it fired in the old scan, and the new scan checked the target and it did not fire. A
-// finding whose target the new scan did not check (absent or failed) is neither: it is
-// counted as not rechecked, since nothing says it went away.
+// (target, rule) pair, a web-archive record's target being its URI (diff.cpp says why). "new": the
+// rule fires on the target in the new scan and did not in the old one (a target the old scan lacks,
+// or where it failed, counts as new). "fixed": it fired in the old scan, and the new scan checked
+// the target and it did not fire. A finding whose target the new scan did not check (absent or
+// failed) is neither: it is counted as not rechecked, since nothing says it went away.
 //
 // Memory: one scan is held, the other streamed past it. The held scan's targets are kept
 // with their rules; of the streamed scan, only targets with findings that the held one

@@ -2,7 +2,6 @@
 // figures as the HTML page, without charts. Every text from the scan is escaped, and
 // only http(s) targets and paths become links, as on the HTML page.
 #include <initializer_list>
-#include <optional>
 #include <string>
 
 #include "report/render_text.h"
@@ -99,11 +98,8 @@ void WriteMarkdown(const ReportFigures& figures, std::ostream& out) {
   Row(out, {"---:", "---", "---:", "---"});
   std::size_t rank = 0;
   for (const TopPage& page : figures.top_pages) {
-    std::string target = MarkdownEscaped(page.target) + (page.cut ? "…" : "");
-    const std::optional<std::string> link = page.cut ? std::nullopt : TargetLink(page.target);
-    // Inside <...> a destination may hold anything but < > and line breaks, which
-    // TargetLink has encoded.
-    if (link.has_value()) target = "[" + target + "](<" + *link + ">)";
+    // A cut target is not linked: its link would lead elsewhere.
+    std::string target = MarkdownTarget(page.target, !page.cut, page.cut ? "…" : "");
     if (page.from_archive) {
       target +=
           " in " + MarkdownEscaped(page.archive) + " at offset " + Grouped(page.archive_offset);

@@ -162,14 +162,41 @@ std::string HtmlEscaped(std::string_view text) {
 
 std::string MarkdownEscaped(std::string_view text) {
   // Inline syntax only: the writers never start a line with scan text, so the characters
-  // that open blocks (# - + digits) need nothing.
-  constexpr std::string_view kSpecial = "\\`*_[]<>|~&";
+  // that open blocks (# - + = digits) need nothing there. Escaped: code spans, emphasis,
+  // links and images ([ ] ( ) !), autolinks and raw HTML (< >), entity references (&),
+  // strikethrough (~), table cells (|), math ($), the schemes, addresses and issue
+  // numbers that GitHub links by itself (: @ #), and the backslash. CommonMark takes any ASCII
+  // punctuation after a backslash as that character, so the text reads as it came.
+  constexpr std::string_view kSpecial = "\\`*_[]()!<>|~&$:@#";
   std::string escaped;
   for (const char c : ShownText(text)) {
     if (kSpecial.find(c) != std::string_view::npos) escaped += '\\';
     escaped += c;
   }
   return escaped;
+}
+
+std::string MarkdownTarget(std::string_view target, bool link, std::string_view suffix) {
+  std::string cell = MarkdownEscaped(target);
+  cell.append(suffix);
+  const std::optional<std::string> destination = link ? TargetLink(target) : std::nullopt;
+  if (!destination.has_value()) return cell;
+  // Inside <...> a destination ends at > or a line break; a table splits its cells at
+  // every | before links are read; backslashes and & are read as escapes and entity
+  // references there. TargetLink has encoded all but | and &; the first is no URL byte
+  // (RFC 3986) and is encoded, the second is a query's separator and is escaped.
+  std::string encoded;
+  for (const char ch : *destination) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '|' || c == '\\') {
+      AppendPercent(encoded, c);
+    } else if (c == '&') {
+      encoded += "\\&";
+    } else {
+      encoded += ch;
+    }
+  }
+  return "[" + cell + "](<" + encoded + ">)";
 }
 
 std::optional<std::string> TargetLink(std::string_view target) {

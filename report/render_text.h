@@ -32,9 +32,15 @@ std::string ShownText(std::string_view text);
 // ShownText, then & < > " ' as character references: safe in element text and in
 // attribute values.
 std::string HtmlEscaped(std::string_view text);
-// ShownText, then every ASCII punctuation character that Markdown gives an inline meaning
-// backslash-escaped: plain text in a table cell or inside a line (not at its start).
+// ShownText, then every ASCII punctuation character that Markdown, GitHub's extensions
+// included, gives an inline meaning backslash-escaped: plain text in a table cell or
+// inside a line (not at its start), which no renderer makes a link, an image, markup, a
+// cell border or a line break.
 std::string MarkdownEscaped(std::string_view text);
+// A table cell naming `target`: MarkdownEscaped(target) (with `suffix`, already Markdown,
+// after it), as a link to TargetLink(target) when there is one. Only http(s) URLs and
+// paths are ever linked, and the destination cannot leave its <...> or its cell.
+std::string MarkdownTarget(std::string_view target, bool link, std::string_view suffix = {});
 
 // Where a link to a target goes: the URL itself for an http or https URL, a file: URL
 // for an absolute path, a relative reference for a relative path (relative to where the

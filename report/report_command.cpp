@@ -3,11 +3,13 @@
 // RunReport, the one place that turns failures into messages and exit statuses.
 #include "report/report_command.h"
 
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
 
 #include "base/failures.h"
+#include "base/output.h"
 #include "base/version.h"
 #include "codec/cp932.h"
 #include "report/diff.h"
@@ -39,7 +41,8 @@ A finding is fixed only when NEW checked its target; findings of targets that NE
 or failed on are counted as not rechecked.
 
 Exit status: 0 done (with --diff: nothing new); 1 with --diff: some finding is new;
-2 a file could not be read or written, or the command line is wrong.
+2 a file could not be read or written (standard output included), or the command line
+is wrong.
 )";
 
 struct UsageError {
@@ -126,6 +129,7 @@ void WriteSummary(const Options& options, std::ostream& out) {
     builder.AddSource(scan == "-" ? "standard input" : scan);
   }
   const ReportFigures figures = builder.Figures();
+  errno = 0;  // from here on, an error is a write's (FlushOutput reads it)
   if (options.markdown) return WriteMarkdown(figures, out);
   if (!options.html.has_value() || *options.html == "-") return WriteHtml(figures, {}, out);
 
@@ -142,28 +146,28 @@ int RunReport(const std::vector<std::string>& args, std::ostream& out, std::ostr
     err << "pagesentry-report: " << usage.text << "\nTry 'pagesentry-report --help'.\n";
     return kReportFailure;
   }
-  if (options.help) {
-    out << kUsage;
-    return kReportDone;
-  }
-  if (options.version) {
-    out << "pagesentry-report " << kVersion << '\n';
-    return kReportDone;
-  }
   try {
-    if (!options.diff) {
+    int status = kReportDone;
+    errno = 0;
+    if (options.help) {
+      out << kUsage;
+    } else if (options.version) {
+      out << "pagesentry-report " << kVersion << '\n';
+    } else if (!options.diff) {
       WriteSummary(options, out);
-      out.flush();
-      return kReportDone;
-    }
-    const ScanDiffFigures diff = DiffScanFiles(options.scans[0], options.scans[1]);
-    if (options.markdown) {
-      WriteDiffMarkdown(diff, out);
     } else {
-      WriteDiffJson(diff, out);
+      const ScanDiffFigures diff = DiffScanFiles(options.scans[0], options.scans[1]);
+      errno = 0;  // from here on, an error is a write's (FlushOutput reads it)
+      if (options.markdown) {
+        WriteDiffMarkdown(diff, out);
+      } else {
+        WriteDiffJson(diff, out);
+      }
+      if (diff.new_findings > 0) status = kReportNewFindings;
     }
-    out.flush();
-    return diff.new_findings > 0 ? kReportNewFindings : kReportDone;
+    // Output that did not all go out is a failure, whatever the comparison found.
+    FlushOutputOrThrow(out);
+    return status;
   } catch (const Exception& failure) {
     err << "pagesentry-report: " << cp932::DecodeToUtf8(failure.Message()) << '\n';
     return kReportFailure;

@@ -67,7 +67,7 @@ class LineParser {
  private:
   // The fields this reader knows, as found in one object (the last of equal keys wins).
   struct Fields {
-    std::optional<dom::element> type, target, ok, bytes, error, warc, offset, warnings;
+    std::optional<dom::element> type, target, ok, bytes, error, warc, warnings;
     std::optional<dom::element> targets, checked, failed, with_findings, skipped;
 
     void Take(const dom::key_value_pair& field) {
@@ -82,12 +82,17 @@ class LineParser {
 
   // The keys read, and where each goes.
   static constexpr std::pair<std::string_view, std::optional<dom::element> Fields::*> kKeys[] = {
-      {"type", &Fields::type},       {"target", &Fields::target},
-      {"ok", &Fields::ok},           {"bytes", &Fields::bytes},
-      {"error", &Fields::error},     {"warc", &Fields::warc},
-      {"offset", &Fields::offset},   {"warnings", &Fields::warnings},
-      {"targets", &Fields::targets}, {"checked", &Fields::checked},
-      {"failed", &Fields::failed},   {"with_findings", &Fields::with_findings},
+      {"type", &Fields::type},
+      {"target", &Fields::target},
+      {"ok", &Fields::ok},
+      {"bytes", &Fields::bytes},
+      {"error", &Fields::error},
+      {"warc", &Fields::warc},
+      {"warnings", &Fields::warnings},
+      {"targets", &Fields::targets},
+      {"checked", &Fields::checked},
+      {"failed", &Fields::failed},
+      {"with_findings", &Fields::with_findings},
       {"skipped", &Fields::skipped},
   };
 
@@ -104,8 +109,7 @@ class LineParser {
                 Unsigned(fields.bytes, result.bytes);
     if (good && fields.warc.has_value()) {
       result.from_archive = true;
-      good = fields.warc->get_string().get(result.archive) == simdjson::SUCCESS &&
-             Unsigned(fields.offset, result.archive_offset);
+      good = ParseArchivePlace(*fields.warc, result);
     }
     if (good && !result.ok && fields.error.has_value()) {
       // A failure without an error object, or one without a kind, is still a failure.
@@ -121,6 +125,24 @@ class LineParser {
     if (!good) return visitor.OnSkippedLine(SkipReason::kMalformed);
     result.warnings = warnings_;
     visitor.OnResult(result);
+  }
+
+  // The "warc" object of a record's line: "file" is required, "offset" and "record_id"
+  // read when present; other keys (date, type, truncated, and what later versions add)
+  // are passed over.
+  static bool ParseArchivePlace(const dom::element& value, ResultRecord& result) {
+    dom::object warc;
+    if (value.get_object().get(warc) != simdjson::SUCCESS) return false;
+    std::optional<dom::element> file, offset, record_id;
+    for (const dom::key_value_pair field : warc) {
+      if (field.key == "file") file = field.value;
+      if (field.key == "offset") offset = field.value;
+      if (field.key == "record_id") record_id = field.value;
+    }
+    return file.has_value() && file->get_string().get(result.archive) == simdjson::SUCCESS &&
+           Unsigned(offset, result.archive_offset) &&
+           (!record_id.has_value() ||
+            record_id->get_string().get(result.archive_record_id) == simdjson::SUCCESS);
   }
 
   bool ParseWarnings(const dom::element& value) {

@@ -28,9 +28,12 @@ struct ResultRecord {
   bool ok = false;
   std::uint64_t bytes = 0;           // the source text's length; 0 when not given
   std::string_view error_kind = {};  // the failure's kind ("EIdSocketError") when !ok
-  bool from_archive = false;         // a web-archive record: the line has "warc"
-  std::string_view archive = {};     // then the archive file's path
-  std::uint64_t archive_offset = 0;  // and the record's offset in it (0 when not given)
+  // A web-archive record: the line has a "warc" object ({"file", "offset", "record_id",
+  // ...}; keys this reader does not know are passed over).
+  bool from_archive = false;
+  std::string_view archive = {};            // then the archive file's path
+  std::uint64_t archive_offset = 0;         // the record's offset in it (0 when not given)
+  std::string_view archive_record_id = {};  // its WARC-Record-ID (empty when not given)
   std::span<const WarningRecord> warnings = {};
 };
 

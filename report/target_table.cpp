@@ -23,6 +23,8 @@ constexpr std::size_t kFirstSlots = 4096;
 constexpr std::size_t kFirstNameBlock = std::size_t{64} << 10;
 constexpr std::size_t kLargestNameBlock = std::size_t{8} << 20;
 static_assert((kFirstSlots & (kFirstSlots - 1)) == 0, "slots must be a power of two");
+// Four entries to a cache line.
+static_assert(sizeof(TargetSeen) == 32, "a slot is 32 bytes");
 
 }  // namespace
 

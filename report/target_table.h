@@ -41,6 +41,7 @@ struct TargetSeen {
   std::uint32_t name_size = 0;
   std::uint8_t seen = 0;     // the scans that have a result for it (a bit per scan)
   std::uint8_t checked = 0;  // the scans that checked it (a result with "ok": true)
+  std::uint16_t chain = 0;   // links in its rule chain, counted up to a bound (diff.cpp)
 
   std::string_view Name() const { return {name, name_size}; }
 };

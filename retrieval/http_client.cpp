@@ -26,6 +26,9 @@ constexpr std::string_view kUserAgent = "Mozilla/3.0 (compatible; Indy Library)"
 // Bound we chose for reading the body of a failing response only to keep the connection:
 // error pages are small; past this, a new connection next time is cheaper.
 constexpr std::uint64_t kMaxDiscardedBodyBytes = std::uint64_t{1} << 20;
+// Bound we chose on the part of an unsupported scheme a failure quotes: enough to tell
+// it, not so much that a hostile Location fills the line.
+constexpr std::size_t kMaxQuotedScheme = 32;
 
 // The redirect statuses followed (RFC 9110 section 15.4): 301, 302 and 303, and 307 and
 // 308, which keep the method; the client only ever sends GET, so all five repeat the GET.
@@ -55,6 +58,28 @@ std::string RequestHead(const Url& url, std::string_view cookie) {
   return head;
 }
 
+// Whether a failure of a reused connection before any byte of a response says that the
+// server closed it: an orderly close, or a reset (a send into a closed connection).
+bool ClosedByPeer(const Exception& failure) {
+  if (dynamic_cast<const EIdConnClosedGracefully*>(&failure) != nullptr) return true;
+  const auto* socket_error = dynamic_cast<const EIdSocketError*>(&failure);
+  return socket_error != nullptr && (socket_error->ErrorCode() == messages::kWsaConnReset ||
+                                     socket_error->ErrorCode() == messages::kWsaConnAborted);
+}
+
+// Whether the server keeps the connection after `head` (RFC 9112 section 9.3): not when
+// it cut the head short or listed "close"; for an HTTP/1.0 response, only when it listed
+// "keep-alive".
+bool ServerKeeps(const ResponseHead& head) {
+  if (head.cut_short) return false;
+  const auto connection = head.Find("Connection");
+  if (connection && ascii::ListHasToken(*connection, "close")) return false;
+  if (head.status_line.starts_with("HTTP/1.0")) {
+    return connection && ascii::ListHasToken(*connection, "keep-alive");
+  }
+  return true;
+}
+
 }  // namespace
 
 const Clock& SystemClock() {
@@ -65,7 +90,8 @@ const Clock& SystemClock() {
 struct HttpClient::Connection {
   Connection(const Url& url, const HttpClientOptions& options, const TlsContext* tls_context,
              Deadline deadline)
-      : host(url.host),
+      : key(ConnectionKey(url)),
+        host(url.host),
         port(url.port),
         https(url.https),
         socket(host, port,
@@ -90,9 +116,11 @@ struct HttpClient::Connection {
            (tls ? tls->IsIdle() : socket.IsIdle());
   }
 
+  std::string key;  // ConnectionKey of the URLs it may carry
   std::string host;
   int port;
   bool https;
+  int exchanges = 0;  // requests sent on it
   Socket socket;
   std::unique_ptr<TlsStream> tls;
   ResponseReader reader;
@@ -139,9 +167,7 @@ void HttpClient::StoreCookie(std::string_view header_value, std::string_view hos
 }
 
 HttpClient::Connection& HttpClient::ConnectionFor(const Url& url, Deadline deadline) {
-  if (connection_ &&
-      (!ascii::EqualsIgnoreCase(connection_->host, url.host) || connection_->port != url.port ||
-       connection_->https != url.https || !connection_->Reusable())) {
+  if (connection_ && (connection_->key != ConnectionKey(url) || !connection_->Reusable())) {
     connection_.reset();
   }
   if (!connection_) {
@@ -169,6 +195,7 @@ void HttpClient::Fetch(std::string_view text,
   std::string current(text);  // the URL of this request, as resolved
   Url url = ParseUrl(current, options_.allow_https);
   std::vector<std::string> chain;  // the URLs requested so far, while following
+  bool resent = false;             // this request went out a second time
   for (;;) {
     Connection& connection = ConnectionFor(url, deadline);
     // Whatever ends this exchange, the connection is closed unless it was found fit to
@@ -181,16 +208,30 @@ void HttpClient::Fetch(std::string_view text,
       }
     } guard{connection_};
 
-    connection.Send(RequestHead(url, ChooseCookies(url.host, url.target)));
-
-    const ResponseHead head = connection.reader.ReadHead([&](const ResponseHead& block) {
-      for (const Header& header : block.headers) {
-        if (ascii::EqualsIgnoreCase(header.name, "Set-Cookie") ||
-            ascii::EqualsIgnoreCase(header.name, "Set-Cookie2")) {
-          StoreCookie(header.value, url.host);
+    const bool reused = connection.exchanges++ > 0;
+    const std::uint64_t received = connection.reader.BytesReceived();
+    ResponseHead head;
+    try {
+      connection.Send(RequestHead(url, ChooseCookies(url.host, url.target)));
+      head = connection.reader.ReadHead([&](const ResponseHead& block) {
+        for (const Header& header : block.headers) {
+          if (ascii::EqualsIgnoreCase(header.name, "Set-Cookie") ||
+              ascii::EqualsIgnoreCase(header.name, "Set-Cookie2")) {
+            StoreCookie(header.value, url.host);
+          }
         }
+      });
+    } catch (const Exception& failure) {
+      // The server closed the idle connection as the request went out: nothing of a
+      // response came, so a GET can go again, once, on a new connection.
+      if (!options_.retry_on_reused_close || !reused || resent ||
+          connection.reader.BytesReceived() != received || !ClosedByPeer(failure)) {
+        throw;
       }
-    });
+      resent = true;
+      continue;
+    }
+    resent = false;
     record.responded = true;
     record.status = head.status_code;
     record.status_line = head.status_line;
@@ -198,9 +239,7 @@ void HttpClient::Fetch(std::string_view text,
     record.remote = connection.socket.Remote();
     record.elapsed = elapsed();
 
-    const auto connection_header = head.Find("Connection");
-    const bool server_keeps =
-        !head.cut_short && !(connection_header && ascii::ListHasToken(*connection_header, "close"));
+    const bool server_keeps = ServerKeeps(head);
     const int status = head.status_code;
     const auto location = head.Find("Location");
     const bool redirect = options_.follow_redirects && IsFollowedRedirect(status) && location &&
@@ -219,19 +258,21 @@ void HttpClient::Fetch(std::string_view text,
         }
       }
       if (!redirect) throw failures::NotAPage(status, head.status_line);
-      // An HTTP/1.0 server closes after each response unless it says keep-alive (RFC
-      // 9112 section 9.3); the next hop must not be sent into that close.
-      if (head.status_line.starts_with("HTTP/1.0") &&
-          !(connection_header && ascii::ListHasToken(*connection_header, "keep-alive"))) {
-        guard.keep = false;
-      }
       if (static_cast<int>(record.redirects.size()) >= options_.max_redirects) {
         throw failures::TooManyRedirects(options_.max_redirects);
       }
       chain.push_back(current);
       record.redirects.push_back({head.status_line, std::string(*location)});
-      current = ResolveReference(current, *location);
+      current = ResolveReference(current, EncodeLocation(*location));
       record.final_url = current;
+      // Only HTTP is spoken: a redirect elsewhere (ftp, file, javascript) is not fetched
+      // as plain HTTP from whatever port it names.
+      const std::string_view scheme = SchemeOf(current);
+      if (!ascii::EqualsIgnoreCase(scheme, "http") && !ascii::EqualsIgnoreCase(scheme, "https")) {
+        std::string lower(scheme.substr(0, kMaxQuotedScheme));
+        for (char& c : lower) c = ascii::Lower(c);
+        throw failures::UnsupportedRedirectScheme(lower);
+      }
       if (std::find(chain.begin(), chain.end(), current) != chain.end()) {
         throw failures::RedirectLoop(current);
       }

@@ -58,6 +58,11 @@ struct HttpClientOptions {
   TlsSettings tls = {};                      // for https
   bool follow_redirects = false;             // follow 301, 302, 303, 307 and 308 with a GET
   int max_redirects = kDefaultMaxRedirects;  // when following: more is an ERedirectError
+  // A GET sent on a reused connection that the server closes (or resets) before any byte
+  // of a response arrives is sent once more on a new connection, as browsers do: a
+  // server may close an idle connection just as the request goes out. false: that one
+  // failure stands.
+  bool retry_on_reused_close = false;
 };
 
 // A redirect that was followed.
@@ -98,9 +103,12 @@ class HttpClient {
   // a failure the buffer's content is undefined. Cookies of every response received are
   // kept, and the connection stays open when the server allows it. With
   // `follow_redirects`, a redirect status with a Location is followed instead (the
-  // Location resolved against the URL it came from); a URL the chain reached before, or
-  // a redirect past `max_redirects`, throws ERedirectError. https URLs, when allowed,
-  // also throw ETLSError. `info`, when given, is reset and then filled.
+  // Location resolved against the URL it came from, its spaces and other bytes a request
+  // target may not hold percent-encoded); a URL the chain reached before, a redirect past
+  // `max_redirects`, a Location holding a control byte or leading to a scheme other than
+  // http and https throws ERedirectError. https URLs, when allowed, also throw ETLSError.
+  // A response of HTTP/1.0 ends its connection unless it says keep-alive (RFC 9112
+  // section 9.3). `info`, when given, is reset and then filled.
   void FetchPage(std::string_view url, MemoryStream& buffer, FetchInfo* info = nullptr);
   // The same GET, with the body handed to `consumer` block by block as it arrives
   // (ResponseReader::ReadBody); the failures, the record and what is kept are the same.

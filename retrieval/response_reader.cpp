@@ -270,6 +270,7 @@ bool ResponseReader::Fill() {
     return false;
   }
   end_ += got;
+  received_ += got;
   return true;
 }
 
@@ -361,6 +362,7 @@ std::size_t ResponseReader::Transfer(Sink& sink, std::uint64_t n) {
     peer_closed_ = true;
     return 0;
   }
+  received_ += got;
   sink.Commit(got);
   return got;
 }

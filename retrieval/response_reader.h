@@ -119,6 +119,8 @@ class ResponseReader {
   bool PeerClosed() const noexcept { return peer_closed_; }
   // True while bytes read ahead wait in the reader (beyond the last response).
   bool HasReadAhead() const noexcept { return begin_ != end_; }
+  // Bytes read from the source so far: unchanged across a call, no byte arrived.
+  std::uint64_t BytesReceived() const noexcept { return received_; }
 
   class Sink;  // where body bytes go; defined in the .cpp
 
@@ -143,6 +145,7 @@ class ResponseReader {
   std::size_t end_ = 0;              // one past the last byte held
   std::size_t last_line_bytes_ = 0;  // bytes the last line took, its LF included
   bool peer_closed_ = false;
+  std::uint64_t received_ = 0;
 };
 
 }  // namespace pagesentry

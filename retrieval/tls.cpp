@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/failures.h"
 #include "base/messages.h"
@@ -24,6 +25,9 @@ std::string QueuedReason() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
   if (code == 0) return {};
+  // A failing system call (a file that cannot be opened) is queued with its errno as the
+  // reason, which has no text of OpenSSL's own.
+  if (ERR_SYSTEM_ERROR(code)) return std::strerror(ERR_GET_REASON(code));
   const char* reason = ERR_reason_error_string(code);
   return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(code));
 }
@@ -54,7 +58,7 @@ TlsContext::TlsContext(const TlsSettings& settings)
       SSL_CTX_load_verify_locations(ctx_, settings.ca_file.c_str(), nullptr) != 1) {
     const std::string reason = QueuedReason();
     SSL_CTX_free(ctx_);
-    ThrowTls("cannot read the CA file \"" + settings.ca_file + "\": " + reason);
+    throw failures::CannotReadCaFile(settings.ca_file, reason);
   }
   SSL_CTX_set_verify(ctx_, settings.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 }

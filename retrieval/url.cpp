@@ -116,4 +116,12 @@ Url ParseUrl(std::string_view typed, bool allow_https) {
   return url;
 }
 
+std::string ConnectionKey(const Url& url) {
+  std::string key = url.https ? "https://" : "http://";
+  for (const char c : url.host) key += ascii::Lower(c);
+  key += ':';
+  key += std::to_string(url.port);
+  return key;
+}
+
 }  // namespace pagesentry

@@ -28,6 +28,12 @@ struct Url {
 // The window never allows https; the command line does.
 Url ParseUrl(std::string_view text, bool allow_https = false);
 
+// What decides whether one connection may carry the requests of two URLs: the host
+// (letter case folded), the port and whether it speaks TLS. Equal keys, one connection.
+// The client keeps or drops its connection by it, and the command line groups URLs into
+// lanes by it, so the two can never disagree.
+std::string ConnectionKey(const Url& url);
+
 // True when `host` is an IPv4 address in any form the system's name look-up reads as one
 // without asking a name server: one to four parts joined by ".", each decimal, octal
 // (leading "0") or hexadecimal ("0x"), the last one filling the bytes left ("192.0.2.1",

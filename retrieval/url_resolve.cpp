@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "base/failures.h"
+#include "codec/cp932.h"
+
 namespace pagesentry {
 namespace {
 
@@ -133,6 +136,49 @@ std::string ResolveReference(std::string_view base_text, std::string_view refere
   if (query) result.append("?").append(*query);
   if (ref.fragment) result.append("#").append(*ref.fragment);
   return result;
+}
+
+std::string_view SchemeOf(std::string_view url) {
+  return Split(url).scheme.value_or(std::string_view{});
+}
+
+namespace {
+
+// Whether a URI may hold byte `b` as it is (RFC 3986 section 2): unreserved, reserved,
+// "%" of an encoding, and the backslash, which the URL reader takes for "/".
+bool KeptInLocation(unsigned char b) {
+  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) return true;
+  static constexpr std::string_view kKept = "-._~:/?#[]@!$&'()*+,;=%\\";
+  return b < 0x80 && kKept.find(static_cast<char>(b)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string EncodeLocation(std::string_view location) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(location.size());
+  for (std::size_t i = 0; i < location.size(); ++i) {
+    const auto b = static_cast<unsigned char>(location[i]);
+    if (b < 0x20 || b == 0x7F) throw failures::ControlByteInLocation(b);
+    if (KeptInLocation(b)) {
+      encoded.push_back(location[i]);
+      continue;
+    }
+    // A lead byte takes its trail byte along, whatever that byte is on its own.
+    const std::size_t n = cp932::IsLeadByte(b) && i + 1 < location.size() &&
+                                  cp932::IsTrailByte(static_cast<unsigned char>(location[i + 1]))
+                              ? 2
+                              : 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto c = static_cast<unsigned char>(location[i + k]);
+      encoded.push_back('%');
+      encoded.push_back(kHex[c >> 4]);
+      encoded.push_back(kHex[c & 0xF]);
+    }
+    i += n - 1;
+  }
+  return encoded;
 }
 
 }  // namespace pagesentry

@@ -3,8 +3,9 @@
 // gzip member unpacked whole by libdeflate into a scratch buffer, the records in it cut
 // out), and stream (the rest of a gzip file unpacked by zlib as one stream, records parsed
 // from that window as from a plain file). The record parser for windows, NextFromWindow,
-// serves plain and stream; NextMember serves members. Resynchronising after damage is
-// FindRecordLine on windows and FindMember on the compressed bytes.
+// serves plain and stream; NextMember and MemberRecord serve members. Resynchronising after
+// damage is FindRecordLine on windows and FindMember on the compressed bytes (PassPadding
+// for zero bytes between members), each giving up past the reader's bound.
 #include "warc/archive_reader.h"
 
 #include <fcntl.h>
@@ -50,24 +51,53 @@ namespace {
 // The scratch buffer a member is unpacked into starts at this size (typical records are
 // tens of KiB) and grows to fit the largest record met.
 constexpr std::size_t kFirstScratch = std::size_t{256} << 10;
+// The largest scratch kept from member to member: a record larger than this is rare, and
+// holding its scratch beside its block would double the memory its check takes.
+constexpr std::size_t kKeptScratch = std::size_t{16} << 20;
+static_assert(kFirstScratch <= kKeptScratch);
 // Unpacked bytes looked at first for a member's header block: real ones are far smaller.
 constexpr std::size_t kFirstPeek = std::size_t{16} << 10;
 static_assert(kFirstPeek <= kMaxRecordHeadBytes, "the first peek grows up to the head bound");
 // Room beyond a record's declared end that a member may fill: the CR LF CR LF that ends
 // a record, and blank lines some writers add.
 constexpr std::size_t kMemberSlack = std::size_t{64} << 10;
-// Bound we chose against decompression bombs in a gzip stream: unpacked bytes passed over
-// in one go (skipping a record too large, or looking for the next record) before the
-// stream is given up for the next gzip member. The same as the bound of a record.
-constexpr std::uint64_t kRunawayBytes = kMaxRecordBytes;
 // Compressed bytes held behind a candidate gzip member when checking that it starts a
 // record: far more than the block header that comes before the first unpacked byte.
 constexpr std::size_t kMemberProbeBytes = std::size_t{64} << 10;
 constexpr std::string_view kRecordStart = "WARC/1.";
 
+// Thrown when a search for the next record passes over more than the reader's bound.
 struct Runaway {};
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+std::string_view SkipLineEnds(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() && IsLineEnd(bytes[at])) ++at;
+  return bytes.substr(at);
+}
+
+// Where the first "WARC/1." at the start of a line begins in `bytes` (whose first byte
+// starts a line), or npos.
+std::size_t FindRecordLineIn(std::string_view bytes) {
+  for (std::size_t from = 0;;) {
+    const std::size_t found = bytes.find(kRecordStart, from);
+    if (found == std::string_view::npos || found == 0 || bytes[found - 1] == '\n') return found;
+    from = found + 1;
+  }
+}
+
+// Whether the unpacked bytes behind a record's block, within the slack a member allows,
+// go on with another record: a stream of records, rather than one record's member
+// holding more than its length. A stream cut by the member's end within "WARC/1." counts.
+bool RecordFollows(std::string_view after) {
+  after = SkipLineEnds(after);
+  if (!after.empty() && after.size() < kRecordStart.size() && kRecordStart.starts_with(after)) {
+    return true;
+  }
+  return FindRecordLineIn(after.substr(0, kMemberSlack + kRecordStart.size())) !=
+         std::string_view::npos;
+}
 
 ArchiveRecord FromHead(const std::string& file, std::uint64_t offset, bool unpacked,
                        WarcHead&& head) {
@@ -99,28 +129,38 @@ std::exception_ptr TooLarge() { return std::make_exception_ptr(failures::StreamG
 }  // namespace
 
 struct ArchiveReader::State {
-  State(std::string name, ByteSource& source) : file(std::move(name)), raw(source) {}
+  State(std::string name, ByteSource& source, std::uint64_t bound_in)
+      : file(std::move(name)), bound(bound_in), raw(source) {}
   ~State() {
     if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
   }
 
   enum class Mode { kStart, kPlain, kMembers, kStream, kDone };
+  // Whether the next record is to be searched for first, and whether the position reached
+  // may be it (a block passed over) or not (a damaged record's start).
+  enum class Resync { kNo, kAfter, kHere };
 
   std::optional<ArchiveRecord> Next();
-  std::optional<ArchiveRecord> NextFromWindow(ByteWindow& window, std::uint64_t base, bool unpacked,
-                                              bool bounded);
+  std::optional<ArchiveRecord> NextFromWindow(ByteWindow& window, std::uint64_t base,
+                                              bool unpacked);
   std::optional<ArchiveRecord> NextMember();
-  bool FindRecordLine(ByteWindow& window, bool bounded);
-  void Pass(ByteWindow& window, std::uint64_t n, bool bounded);
+  std::optional<ArchiveRecord> MemberRecord(std::uint64_t offset, std::size_t in_used,
+                                            std::size_t out_used);
+  bool FindRecordLine(ByteWindow& window, bool anywhere, bool here);
+  void Pass(ByteWindow& window, std::uint64_t n);
   bool FindMember();
+  bool PassPadding();
+  bool NextMemberStartsRecord(std::size_t after);
   void EnterStream();
   bool BeyondFirstRecord(std::string_view in);
+  ArchiveRecord GaveUp(std::uint64_t at);
 
   const std::string file;
+  const std::uint64_t bound;
   RawWindow raw;
   Mode mode = Mode::kStart;
-  bool resync = false;        // the last record was damaged: find the next one first
-  bool blank_member = false;  // the last member held no record
+  Resync resync = Resync::kNo;  // the last record was damaged: find the next one first
+  bool blank_member = false;    // the last member held no record
   std::unique_ptr<GzipWindow> gzip;
   std::uint64_t unpacked_total = 0;  // unpacked bytes of the members read whole
   std::uint64_t stream_base = 0;     // unpacked offset where the stream window starts
@@ -130,12 +170,20 @@ struct ArchiveReader::State {
   std::string peek;
 };
 
-ArchiveReader::ArchiveReader(std::string name, ByteSource& source)
-    : state_(std::make_unique<State>(std::move(name), source)) {}
+ArchiveReader::ArchiveReader(std::string name, ByteSource& source, std::uint64_t bound)
+    : state_(std::make_unique<State>(std::move(name), source, bound)) {}
 
 ArchiveReader::~ArchiveReader() = default;
 
 std::optional<ArchiveRecord> ArchiveReader::Next() { return state_->Next(); }
+
+// A search that found no record within the bound ends the file: what follows may be
+// endless (a device, a pipe).
+ArchiveRecord ArchiveReader::State::GaveUp(std::uint64_t at) {
+  mode = Mode::kDone;
+  gzip.reset();
+  return Damaged(file, at, false, messages::kWarcNoRecordAfter);
+}
 
 std::optional<ArchiveRecord> ArchiveReader::State::Next() {
   for (;;) {
@@ -148,29 +196,39 @@ std::optional<ArchiveRecord> ArchiveReader::State::Next() {
         }
         continue;
       case Mode::kPlain:
-        if (auto record = NextFromWindow(raw, 0, false, false)) return record;
+        try {
+          if (auto record = NextFromWindow(raw, 0, false)) return record;
+        } catch (const Runaway&) {
+          return GaveUp(raw.Position());
+        }
         mode = Mode::kDone;
         continue;
       case Mode::kMembers:
-        if (auto record = NextMember()) return record;
+        try {
+          if (auto record = NextMember()) return record;
+        } catch (const Runaway&) {
+          return GaveUp(raw.Position());
+        }
         if (std::exchange(blank_member, false)) continue;
         if (mode == Mode::kMembers) mode = Mode::kDone;
         continue;
       case Mode::kStream: {
         const std::uint64_t at = stream_base + gzip->Position();
         try {
-          if (auto record = NextFromWindow(*gzip, stream_base, true, true)) return record;
+          if (auto record = NextFromWindow(*gzip, stream_base, true)) return record;
           mode = Mode::kDone;
           continue;
         } catch (const warc_internal::BrokenStream&) {
           gzip.reset();
           mode = Mode::kMembers;
-          resync = true;
+          resync = Resync::kAfter;
           return Damaged(file, at, true, messages::kWarcBrokenStream);
         } catch (const Runaway&) {
+          // Unpacking on would be what a decompression bomb wants: the next gzip member
+          // that starts a record is looked for instead.
           gzip.reset();
           mode = Mode::kMembers;
-          resync = true;
+          resync = Resync::kAfter;
           return Damaged(file, at, true, messages::kWarcRunaway);
         }
       }
@@ -180,9 +238,8 @@ std::optional<ArchiveRecord> ArchiveReader::State::Next() {
   }
 }
 
-// Drops `n` bytes of the window; in a gzip stream, at most kRunawayBytes.
-void ArchiveReader::State::Pass(ByteWindow& window, std::uint64_t n, bool bounded) {
-  if (bounded && n > kRunawayBytes) throw Runaway{};
+// Drops `n` bytes of the window, fewer at its end.
+void ArchiveReader::State::Pass(ByteWindow& window, std::uint64_t n) {
   while (n > 0) {
     const std::size_t held = window.Want(1);
     if (held == 0) return;
@@ -192,11 +249,14 @@ void ArchiveReader::State::Pass(ByteWindow& window, std::uint64_t n, bool bounde
   }
 }
 
-// Moves the window to the next "WARC/1." behind its first byte; false at the end. (Not
-// only at a line start: after a decompression bomb, a record follows runs of zero bytes.)
-bool ArchiveReader::State::FindRecordLine(ByteWindow& window, bool bounded) {
+// Moves the window to the next record: "WARC/1." at the start of a line, or with
+// `anywhere` (a gzip stream, where after a decompression bomb a record follows runs of
+// zero bytes) wherever it stands. `here`: the window's first byte starts a line and may
+// start the record. False at the end; throws Runaway once more than the bound is passed.
+bool ArchiveReader::State::FindRecordLine(ByteWindow& window, bool anywhere, bool here) {
+  if (anywhere && !here) window.Consume(std::min<std::size_t>(1, window.Held().size()));
+  bool line_start = here;  // whether the first held byte starts a line
   std::uint64_t passed = 0;
-  window.Consume(std::min<std::size_t>(1, window.Held().size()));  // past the damaged start
   for (;;) {
     const std::size_t held = window.Want(kRecordStart.size() + 1);
     const std::string_view bytes = window.Held();
@@ -204,27 +264,33 @@ bool ArchiveReader::State::FindRecordLine(ByteWindow& window, bool bounded) {
       window.Consume(held);
       return false;
     }
-    const std::size_t found = bytes.find(kRecordStart);
-    if (found != std::string_view::npos) {
-      window.Consume(found);
-      return true;
+    for (std::size_t from = 0;;) {
+      const std::size_t found = bytes.find(kRecordStart, from);
+      if (found == std::string_view::npos) break;
+      if (anywhere || (found == 0 ? line_start : bytes[found - 1] == '\n')) {
+        window.Consume(found);
+        return true;
+      }
+      from = found + 1;
     }
     const std::size_t drop = held - kRecordStart.size();
+    line_start = bytes[drop - 1] == '\n';
     window.Consume(drop);
     passed += drop;
-    if (bounded && passed > kRunawayBytes) throw Runaway{};
+    if (passed > bound) throw Runaway{};
   }
 }
 
 std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& window,
-                                                                  std::uint64_t base, bool unpacked,
-                                                                  bool bounded) {
-  if (resync) {
-    resync = false;
-    if (!FindRecordLine(window, bounded)) return std::nullopt;
+                                                                  std::uint64_t base,
+                                                                  bool unpacked) {
+  if (resync != Resync::kNo) {
+    const bool here = resync == Resync::kHere;
+    resync = Resync::kNo;
+    if (!FindRecordLine(window, unpacked, here)) return std::nullopt;
   }
   // Line ends between records (the CR LF CR LF behind each block, and any extra).
-  for (;;) {
+  for (std::uint64_t passed = 0;;) {
     const std::size_t held = window.Want(1);
     if (held == 0) return std::nullopt;
     const std::string_view bytes = window.Held();
@@ -232,6 +298,8 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& wi
     while (blank < bytes.size() && IsLineEnd(bytes[blank])) ++blank;
     window.Consume(blank);
     if (blank < bytes.size()) break;
+    passed += blank;
+    if (passed > bound) throw Runaway{};
   }
   const std::uint64_t offset = base + window.Position();
   std::size_t want = 4096;
@@ -241,47 +309,57 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& wi
     head_end = FindWarcHeadEnd(window.Held().substr(0, kMaxRecordHeadBytes));
     if (head_end) break;
     if (held < want) {  // the file ended within the head
-      resync = true;
+      resync = Resync::kAfter;
       return Damaged(file, offset, unpacked, messages::kWarcPastEnd);
     }
     if (held >= kMaxRecordHeadBytes) {
-      resync = true;
+      resync = Resync::kAfter;
       return Damaged(file, offset, unpacked, messages::kWarcHeadTooLarge);
     }
     want = std::min(want * 4, kMaxRecordHeadBytes);
   }
   if (*head_end == 0) {
-    resync = true;
+    resync = Resync::kAfter;
     return Damaged(file, offset, unpacked, messages::kWarcNotARecord);
   }
   std::string_view problem;
   std::optional<WarcHead> head = ParseWarcHead(window.Held().substr(0, *head_end), problem);
   if (!head) {
-    resync = true;
+    resync = Resync::kAfter;
     return Damaged(file, offset, unpacked, problem);
   }
   window.Consume(*head_end);
   const std::uint64_t length = head->content_length;
   ArchiveRecord record = FromHead(file, offset, unpacked, std::move(*head));
-  if (length > kMaxRecordBytes || !record.block.TryReserve(static_cast<std::size_t>(length))) {
+  if (length > bound) {
+    // Passing over more than the bound would trust a length nothing vouches for (and in
+    // a gzip stream unpack what a bomb wants): the next record is searched for instead,
+    // from the block's start, which starts a line.
     record.failure = TooLarge();
-    // Unpacking more than the bound only to pass over it is what a bomb wants: in a gzip
-    // stream the next record is looked for instead (which has its own bound).
-    if (bounded && length > kRunawayBytes) {
-      resync = true;
-    } else {
-      Pass(window, length, bounded);
-    }
+    resync = Resync::kHere;
+    return record;
+  }
+  if (!record.block.TryReserve(static_cast<std::size_t>(length))) {
+    record.failure = TooLarge();
+    Pass(window, length);
     return record;
   }
   record.block.ResizeUninitialized(static_cast<std::size_t>(length));
-  if (window.ReadInto(record.block.data(), record.block.size()) < length) {
-    return Damaged(file, offset, unpacked, messages::kWarcPastEnd);
+  const std::size_t got = window.ReadInto(record.block.data(), record.block.size());
+  if (got < length) {
+    // The length runs past the end: the records it took are read again, from the first
+    // line within the block that starts one (the block's start starts a line).
+    const std::string_view taken(record.block.data(), got);
+    const std::size_t next = FindRecordLineIn(taken);
+    if (next != std::string_view::npos) window.Unread(taken.substr(next));
+    record.block.Release();
+    record.failure =
+        std::make_exception_ptr(failures::DamagedRecord(offset, unpacked, messages::kWarcPastEnd));
   }
   return record;
 }
 
-// Whether the member at the start of `in` unpacks to more than its first record.
+// Whether the member at the start of `in` unpacks beyond its first record into another.
 bool ArchiveReader::State::BeyondFirstRecord(std::string_view in) {
   if (warc_internal::PeekMember(in, kFirstPeek, peek) == warc_internal::PeekEnd::kFull &&
       !FindWarcHeadEnd(peek)) {
@@ -291,10 +369,10 @@ bool ArchiveReader::State::BeyondFirstRecord(std::string_view in) {
   std::string_view problem;
   if (!head_end || *head_end == 0) return false;
   const std::optional<WarcHead> head = ParseWarcHead(peek.substr(0, *head_end), problem);
-  if (!head || head->content_length > kMaxRecordBytes) return false;
-  const std::size_t record_size = *head_end + static_cast<std::size_t>(head->content_length) + 4;
-  warc_internal::PeekMember(in, record_size + 1, peek);
-  return peek.size() > record_size;
+  if (!head || head->content_length > bound) return false;
+  const std::size_t record_end = *head_end + static_cast<std::size_t>(head->content_length);
+  warc_internal::PeekMember(in, kMemberSlack + kRecordStart.size(), peek, record_end);
+  return RecordFollows(peek);
 }
 
 // Unpacks the rest of the file as one stream, from the member at the window's start.
@@ -305,11 +383,14 @@ void ArchiveReader::State::EnterStream() {
 }
 
 // Moves the raw window to the next gzip member whose unpacked bytes start a record,
-// searching from its second byte on; false at the end.
+// searching from its second byte on; false at the end. Throws Runaway once more than the
+// bound is passed.
 bool ArchiveReader::State::FindMember() {
   raw.Consume(std::min<std::size_t>(1, raw.Held().size()));
+  const std::uint64_t start = raw.Position();
   std::size_t from = 0;
   for (;;) {
+    if (raw.Position() - start > bound) throw Runaway{};
     std::string_view bytes = raw.Held();
     const std::size_t found = bytes.find("\x1f\x8b\x08", from);
     if (found == std::string_view::npos) {
@@ -333,24 +414,51 @@ bool ArchiveReader::State::FindMember() {
   }
 }
 
+// Passes over zero bytes: padding some tools add after a member (gzip -t passes over any
+// length of it at the end of a file). False when the file ends within them; throws
+// Runaway once more than the bound is passed.
+bool ArchiveReader::State::PassPadding() {
+  std::uint64_t passed = 0;
+  for (;;) {
+    if (raw.Want(1) == 0) return false;
+    const std::string_view bytes = raw.Held();
+    const std::size_t other = bytes.find_first_not_of('\0');
+    if (other != std::string_view::npos) {
+      raw.Consume(other);
+      return true;
+    }
+    raw.Consume(bytes.size());
+    passed += bytes.size();
+    if (passed > bound) throw Runaway{};
+  }
+}
+
+// Whether what follows the first `after` held bytes is a member that starts a record, or
+// the end of the file: the member before ended a record of its own, however it lied.
+bool ArchiveReader::State::NextMemberStartsRecord(std::size_t after) {
+  const std::size_t held = raw.Want(after + kMemberProbeBytes);
+  if (held <= after) return true;
+  const std::string_view next = raw.Held().substr(after);
+  if (!warc_internal::LooksLikeGzipMember(next)) return true;  // damage of its own
+  warc_internal::PeekMember(next, kRecordStart.size(), peek);
+  return peek == kRecordStart;
+}
+
 std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
-  if (resync) {
-    resync = false;
+  if (resync != Resync::kNo) {
+    resync = Resync::kNo;
     if (!FindMember()) return std::nullopt;
   }
   if (raw.Want(4) == 0) return std::nullopt;
-  const std::uint64_t offset = raw.Position();
   if (!warc_internal::LooksLikeGzipMember(raw.Held())) {
-    // Zero bytes after the last member are padding some tools add, not damage.
-    const std::string_view bytes = raw.Held();
-    if (bytes.find_first_not_of('\0') == std::string_view::npos &&
-        raw.Want(bytes.size() + 1) == bytes.size()) {
-      raw.Consume(bytes.size());
-      return std::nullopt;
+    // Zero bytes are padding: at the end of a file, or between the members of files joined.
+    if (raw.Held()[0] == '\0' && !PassPadding()) return std::nullopt;
+    if (raw.Want(4) < 4 || !warc_internal::LooksLikeGzipMember(raw.Held())) {
+      resync = Resync::kAfter;
+      return Damaged(file, raw.Position(), false, messages::kWarcNotARecord);
     }
-    resync = true;
-    return Damaged(file, offset, false, messages::kWarcNotARecord);
   }
+  const std::uint64_t offset = raw.Position();
   if (decompressor == nullptr) {
     decompressor = libdeflate_alloc_decompressor();
     if (decompressor == nullptr) throw std::bad_alloc();
@@ -385,20 +493,32 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
       std::optional<WarcHead> head;
       if (head_end && *head_end == 0) problem = messages::kWarcNotARecord;
       if (head_end && *head_end > 0) head = ParseWarcHead(peek.substr(0, *head_end), problem);
-      resync = true;
+      // The member's end is not known without unpacking all of it: a damaged record here
+      // is followed by a search for the next member that starts a record.
+      resync = Resync::kAfter;
       if (!head) return Damaged(file, offset, false, problem);
-      if (head->content_length > kMaxRecordBytes) {
+      if (head->content_length > bound) {
         ArchiveRecord record = FromHead(file, offset, false, std::move(*head));
         record.failure = TooLarge();
         return record;
       }
-      resync = false;
-      const std::size_t record_size =
-          *head_end + static_cast<std::size_t>(head->content_length) + kMemberSlack;
+      const std::size_t record_end = *head_end + static_cast<std::size_t>(head->content_length);
+      const std::size_t record_size = record_end + kMemberSlack;
       if (record_size <= scratch_size) {
-        EnterStream();
-        return std::nullopt;
+        // More than the record and its slack: a stream of records, or a record whose
+        // member holds more than its length says (a bomb of zero bytes, say).
+        warc_internal::PeekMember(in, kMemberSlack + kRecordStart.size(), peek, record_end);
+        if (RecordFollows(peek)) {
+          resync = Resync::kNo;
+          EnterStream();
+          return std::nullopt;
+        }
+        ArchiveRecord record = FromHead(file, offset, false, std::move(*head));
+        record.failure = std::make_exception_ptr(
+            failures::DamagedRecord(offset, false, messages::kWarcShortOfMember));
+        return record;
       }
+      resync = Resync::kNo;
       scratch.reset();
       scratch_size = 0;
       scratch.reset(new char[record_size]);
@@ -416,16 +536,21 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
       EnterStream();
       return std::nullopt;
     }
-    resync = true;
+    resync = Resync::kAfter;
     return Damaged(file, offset, false, messages::kWarcBrokenMember);
   }
+  return MemberRecord(offset, in_used, out_used);
+}
 
-  // The member must hold one record: a member holding several, or ending within one,
-  // belongs to a file gzipped as a stream, whose records have no member of their own.
-  const std::string_view member(scratch.get(), out_used);
-  std::size_t at = 0;
-  while (at < member.size() && IsLineEnd(member[at])) ++at;
-  const std::string_view rest = member.substr(at);
+// The record of a member unpacked whole into the scratch (`in_used` bytes of the file
+// unpacked to `out_used`). The member must hold one record: a member holding several, or
+// ending within one that the next member goes on with, belongs to a file gzipped as a
+// stream (or in blocks), whose records have no member of their own. A record whose length
+// does not fit its member is damaged; the members after it keep their offsets.
+std::optional<ArchiveRecord> ArchiveReader::State::MemberRecord(std::uint64_t offset,
+                                                                std::size_t in_used,
+                                                                std::size_t out_used) {
+  const std::string_view rest = SkipLineEnds(std::string_view(scratch.get(), out_used));
   if (rest.empty()) {  // a member of line ends only: nothing to report
     raw.Consume(in_used);
     unpacked_total += out_used;
@@ -441,22 +566,46 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
   }
   if (!head_end) problem = messages::kWarcHeadTooLarge;
   if (head_end && *head_end > 0) head = ParseWarcHead(rest.substr(0, *head_end), problem);
+  std::string_view block;
+  std::string_view mismatch;  // how the length does not fit the member
   if (head) {
+    const std::string_view after_head = rest.substr(*head_end);
     const std::uint64_t length = head->content_length;
-    std::size_t after =
-        *head_end + static_cast<std::size_t>(std::min<std::uint64_t>(length, rest.size()));
-    while (after < rest.size() && IsLineEnd(rest[after])) ++after;
-    if (length > rest.size() - *head_end || after < rest.size()) {
-      EnterStream();
-      return std::nullopt;
+    if (length > after_head.size()) {
+      if (!NextMemberStartsRecord(in_used)) {
+        EnterStream();
+        return std::nullopt;
+      }
+      mismatch = messages::kWarcPastMember;
+    } else {
+      block = after_head.substr(0, static_cast<std::size_t>(length));
+      const std::string_view after = SkipLineEnds(after_head.substr(block.size()));
+      if (!after.empty()) {
+        if (RecordFollows(after)) {
+          EnterStream();
+          return std::nullopt;
+        }
+        mismatch = messages::kWarcShortOfMember;
+      }
     }
   }
   raw.Consume(in_used);
   unpacked_total += out_used;
   if (!head) return Damaged(file, offset, false, problem);
-  const std::size_t length = static_cast<std::size_t>(head->content_length);
+  const bool too_large = head->content_length > bound;
   ArchiveRecord record = FromHead(file, offset, false, std::move(*head));
-  record.block = ByteBuffer(rest.substr(*head_end, length));
+  if (too_large) {
+    record.failure = TooLarge();
+  } else if (!mismatch.empty()) {
+    record.failure = std::make_exception_ptr(failures::DamagedRecord(offset, false, mismatch));
+  } else {
+    record.block = ByteBuffer(block);
+  }
+  // A scratch grown for a large record is not kept while that record is checked.
+  if (scratch_size > kKeptScratch) {
+    scratch.reset();
+    scratch_size = 0;
+  }
   return record;
 }
 

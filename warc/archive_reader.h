@@ -5,9 +5,12 @@
 // way); a member that does not hold whole records (a file gzipped as one stream) switches
 // the rest of the file to unpacking as one stream. A damaged record comes back as a
 // failure, and reading resumes at the next record: the next gzip member that starts one, or
-// the next line that starts with "WARC/1.".
+// the next line that starts with "WARC/1." (a record whose length runs past the end of the
+// file gives back the bytes it took to that search). A record whose length does not fit
+// its own gzip member is that record's damage; the members after it are read as before.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,15 +38,17 @@ class FileSource final : public ByteSource {
 class ArchiveReader {
  public:
   // Reads the archive named `name` (the name records report as their file) from `source`,
-  // which must outlive the reader. Not copyable.
-  ArchiveReader(std::string name, ByteSource& source);
+  // which must outlive the reader. `bound` is the largest record block held and the most
+  // bytes passed over in one search for the next record (padding included): a search
+  // that finds none within it ends the file with one damaged record. Not copyable.
+  ArchiveReader(std::string name, ByteSource& source, std::uint64_t bound = kMaxRecordBytes);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   // The next record in file order, or nothing once the file is done. A damaged record
   // comes back with `failure` set (EWarcError naming its offset; EStreamError for a record
-  // over kMaxRecordBytes). An empty file has no records. Throws the source's failures and
+  // over the bound). An empty file has no records. Throws the source's failures and
   // std::bad_alloc.
   std::optional<ArchiveRecord> Next();
 

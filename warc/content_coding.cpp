@@ -196,6 +196,11 @@ void Decode(Coding coding, std::string_view in, Output& out) {
 
 }  // namespace
 
+bool NamesContentCoding(std::string_view codings) {
+  const std::string_view trimmed = ascii::TrimBlanks(codings);
+  return !trimmed.empty() && !ascii::EqualsIgnoreCase(trimmed, "identity");
+}
+
 void DecodeContent(std::string_view codings, std::string_view body, MemoryStream& out,
                    std::uint64_t max_bytes) {
   const std::vector<Coding> stages = ParseCodings(codings);

@@ -12,6 +12,9 @@
 
 namespace pagesentry {
 
+// Whether a Content-Encoding value names a coding to undo: neither empty nor "identity".
+bool NamesContentCoding(std::string_view codings);
+
 // Appends to `out` (at its position) `body` with the codings listed in `codings` (a
 // Content-Encoding value, codings in the order they were applied) undone, last first.
 // Data cut short decodes as far as it goes (a truncated record's payload). Throws

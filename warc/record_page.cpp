@@ -41,8 +41,7 @@ void FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer, std::uint
     }
   };
   const std::optional<std::string_view> codings = head.Find("Content-Encoding");
-  if (!codings || ascii::TrimBlanks(*codings).empty() ||
-      ascii::EqualsIgnoreCase(ascii::TrimBlanks(*codings), "identity")) {
+  if (!codings || !NamesContentCoding(*codings)) {
     read_body(buffer);
     return;
   }

@@ -45,6 +45,23 @@ std::size_t ByteWindow::Want(std::size_t n) {
   return end_ - begin_;
 }
 
+void ByteWindow::Unread(std::string_view bytes) {
+  const std::size_t held = end_ - begin_;
+  if (begin_ >= bytes.size()) {
+    begin_ -= bytes.size();
+  } else {
+    const std::size_t grown = std::max(capacity_, held + bytes.size());
+    std::unique_ptr<char[]> fresh(new char[grown]);
+    if (held > 0) std::memcpy(fresh.get() + bytes.size(), buffer_.get() + begin_, held);
+    buffer_ = std::move(fresh);
+    capacity_ = grown;
+    begin_ = 0;
+    end_ = bytes.size() + held;
+  }
+  if (!bytes.empty()) std::memmove(buffer_.get() + begin_, bytes.data(), bytes.size());
+  position_ -= bytes.size();
+}
+
 std::size_t ByteWindow::ReadInto(char* out, std::size_t n) {
   const std::size_t from_held = std::min(n, end_ - begin_);
   if (from_held > 0) std::memcpy(out, buffer_.get() + begin_, from_held);
@@ -153,10 +170,13 @@ PeekEnd Inflate(std::string_view in, Sink&& sink) {
 
 }  // namespace
 
-PeekEnd PeekMember(std::string_view in, std::size_t max_out, std::string& out) {
+PeekEnd PeekMember(std::string_view in, std::size_t max_out, std::string& out, std::size_t skip) {
   out.clear();
   if (max_out == 0) return PeekEnd::kFull;
   return Inflate(in, [&](std::string_view piece) {
+    const std::size_t skipped = std::min(skip, piece.size());
+    skip -= skipped;
+    piece.remove_prefix(skipped);
     out.append(piece.substr(0, max_out - out.size()));
     return out.size() < max_out;
   });

@@ -42,6 +42,9 @@ class ByteWindow {
     begin_ += n;
     position_ += n;
   }
+  // Puts `bytes` back in front of the held bytes: they must be the last bytes taken (by
+  // Consume or ReadInto) before Position(), which moves back over them.
+  void Unread(std::string_view bytes);
   // Moves up to `n` bytes to `out`: those held, then straight from the stream without
   // passing through the window. Returns how many (fewer only at the stream's end).
   std::size_t ReadInto(char* out, std::size_t n);
@@ -94,10 +97,11 @@ class GzipWindow final : public ByteWindow {
 // Whether `bytes` start like a gzip member (magic, deflate, no reserved flags).
 bool LooksLikeGzipMember(std::string_view bytes);
 
-// The start of the member at the start of `in`, unpacked: up to `max_out` bytes into
-// `out`, fewer when the member or the input ends first.
+// The member at the start of `in`, unpacked from byte `skip` on: up to `max_out` bytes
+// into `out`, fewer when the member or the input ends first.
 enum class PeekEnd { kFull, kMemberEnd, kInputEnd, kBroken };
-PeekEnd PeekMember(std::string_view in, std::size_t max_out, std::string& out);
+PeekEnd PeekMember(std::string_view in, std::size_t max_out, std::string& out,
+                   std::size_t skip = 0);
 
 // What unpacking the member at the start of `in` comes to: whole within `in`, broken, or
 // cut by the end of `in`.

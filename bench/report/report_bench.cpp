@@ -4,8 +4,10 @@
 // program on a million lines; it asks this program for the scans:
 //   report_bench [benchmark flags]
 //   report_bench --write-scan=FILE --lines=N [--changed]   writes a scan and exits
+//   report_bench --write-scan=FILE --wide=N [--changed]    writes one line of N rules
 // --changed writes the "new" scan of a comparison: the same crawl, where 2% of the pages
-// gained or lost a finding, 0.5% are gone and 0.5% are new.
+// gained or lost a finding, 0.5% are gone and 0.5% are new; of the wide line, the rules
+// move by half their number (a half fixed, a half new).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,6 +72,23 @@ std::string Scan(std::size_t lines, bool changed) {
   return text;
 }
 
+// One result line of `rules` distinct rules (numbers past the catalogue's, each with a
+// kind): the comparison's worst case for one target. The changed variant holds the upper
+// half of them and as many new ones.
+std::string WideLine(std::size_t rules, bool changed) {
+  const std::size_t first = changed ? rules / 2 + 1 : 1;
+  std::string text =
+      "{\"type\":\"result\",\"target\":\"http://wide.example/\",\"ok\":true,"
+      "\"warnings\":[";
+  text.reserve(rules * 40);
+  for (std::size_t rule = first; rule < first + rules; ++rule) {
+    if (rule > first) text += ',';
+    text += "{\"rule\":" + std::to_string(rule) + ",\"kind\":\"wkRule" + std::to_string(rule % 19) +
+            "\"}";
+  }
+  return text + "]}\n";
+}
+
 // Counts what is written and drops it.
 class CountingBuffer : public std::streambuf {
  public:
@@ -119,22 +138,44 @@ void BM_Diff(benchmark::State& state) {
 }
 BENCHMARK(BM_Diff)->Unit(benchmark::kMillisecond);
 
+// One target with kWideRules distinct rules in each scan: linear in the rules.
+constexpr std::size_t kWideRules = 120'000;
+
+void BM_DiffWideLine(benchmark::State& state) {
+  const std::string old_scan = WideLine(kWideRules, false);
+  const std::string new_scan = WideLine(kWideRules, true);
+  for (auto _ : state) {
+    ScanDiff diff(ScanSide::kOld);
+    ReadScanText(old_scan, diff.Held());
+    ReadScanText(new_scan, diff.Streamed());
+    const ScanDiffFigures figures = diff.Figures();
+    benchmark::DoNotOptimize(figures.changes.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kWideRules));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * (old_scan.size() + new_scan.size())));
+}
+BENCHMARK(BM_DiffWideLine)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace pagesentry::report
 
 int main(int argc, char** argv) {
   std::string write_to;
   std::size_t lines = 0;
+  std::size_t wide = 0;
   bool changed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--write-scan=")) write_to = arg.substr(13);
     if (arg.starts_with("--lines=")) lines = std::strtoull(argv[i] + 8, nullptr, 10);
+    if (arg.starts_with("--wide=")) wide = std::strtoull(argv[i] + 7, nullptr, 10);
     if (arg == "--changed") changed = true;
   }
   if (!write_to.empty()) {
     std::ofstream out(write_to, std::ios::binary);
-    out << pagesentry::report::Scan(lines, changed);
+    out << (wide > 0 ? pagesentry::report::WideLine(wide, changed)
+                     : pagesentry::report::Scan(lines, changed));
     out.close();
     if (!out) {
       std::fprintf(stderr, "report_bench: cannot write %s\n", write_to.c_str());

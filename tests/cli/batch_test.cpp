@@ -18,6 +18,7 @@
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
 #include "tests/retrieval/scripted_server.h"
+#include "tests/support/allocation_meter.h"
 #include "tests/support/cli_run.h"
 
 namespace pagesentry {
@@ -124,6 +125,103 @@ TEST_F(BatchTest, ListsTakeLineBreaksOrNulBytes) {
   }
   EXPECT_EQ(Outline(RunWith({"--json", "--list", "no-such-list"}).out),
             std::vector<std::string>{"no-such-list!EFOpenError"});
+}
+
+// A list that cannot be read is a failure, never an empty list; an entry that cannot name
+// a target as written (longer than any path or URL, holding a NUL, or naming standard input
+// when that is the list) is a failed target named by its first bytes, and the list goes on.
+// Each name cut to its first bytes and its length, so that a failure shows no megabytes.
+std::vector<std::string> Shortened(std::vector<std::string> names) {
+  for (std::string& name : names) {
+    if (name.size() > 300)
+      name = name.substr(0, 300) + "<" + std::to_string(name.size()) + " bytes>";
+  }
+  return names;
+}
+
+TEST_F(BatchTest, RefusedListsAndEntriesAreFailedTargets) {
+  using namespace std::string_literals;
+  Write("a.html", "<iframe>");
+  Write("b", "");
+  Write("dir/d.html", "");
+  const std::string long_path(kMaxListPathBytes + 1, 'p');
+  const std::string long_url = "http://127.0.0.1:1/" + std::string(kMaxListUrlBytes, 'u');
+  const std::string cut_path = long_path.substr(0, kShownListEntryBytes) + "...";
+  const std::string cut_url = long_url.substr(0, kShownListEntryBytes) + "...";
+  // A UTF-8 letter across the cut is not split.
+  const std::string letters = std::string(kShownListEntryBytes - 1, 'e') + "\xc3\xa9" + long_path;
+  const struct {
+    const char* name;
+    std::string list;
+    std::vector<std::string> args;
+    std::vector<std::string> outline;
+    std::string err;  // a piece of standard error
+  } cases[] = {
+      {"a folder",
+       "",
+       {"--list", "dir"},
+       {"dir!EFOpenError"},
+       "dir: Cannot read file \"dir\". Is a directory"},
+      {"NUL in a line",
+       "a.html\nb\0.html\r\nb\n"s,
+       {"--list", "list"},
+       {"a.html:1", "b\0.html!EFOpenError"s, "b"},
+       "b\\x00.html: List entry holds a NUL byte"},
+      {"over-long path, over-long URL, a longest path",
+       long_path + "\n" + long_url + "\r\n" + letters + "\n" + long_path.substr(1) + "\na.html",
+       {"--list", "list"},
+       {cut_path + "!EFOpenError", cut_url + "!EFOpenError",
+        std::string(kShownListEntryBytes - 1, 'e') + "...!EFOpenError",
+        long_path.substr(1) + "!EFOpenError", "a.html:1"},
+       cut_url + ": List entry longer than " + std::to_string(kMaxListUrlBytes) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    Write("list", c.list);
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = RunWith(args);
+    EXPECT_EQ(Shortened(Outline(run.out)), Shortened(c.outline)) << c.name;
+    EXPECT_EQ(run.status, kExitFailure) << c.name;
+    EXPECT_NE(run.err.find("pagesentry-check: " + c.err + "\n"), std::string::npos)
+        << c.name << ": " << run.err.substr(0, 2000);
+  }
+
+  // "-" in a list read from standard input; in a list from a file it stays a page.
+  const std::string err_path = (dir_ / "err").string();
+  const std::string out_path = (dir_ / "out").string();
+  const std::string command = "printf 'a.html\\n-\\nb\\n' | " +
+                              std::string(PAGESENTRY_CHECK_BINARY) + " --json --list - >" +
+                              out_path + " 2>" + err_path;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitFailure);
+  std::ifstream out(out_path);
+  EXPECT_EQ(Outline(std::string(std::istreambuf_iterator<char>(out), {})),
+            (std::vector<std::string>{"a.html:1", "-!EFOpenError", "b"}));
+  std::ifstream err(err_path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}),
+            "pagesentry-check: -: Standard input is read as the list; it cannot also be a page\n");
+}
+
+// A list line of any length is passed over holding no more than the longest entry: here a
+// line of 256 MiB (a hole in a sparse file) between two entries.
+TEST_F(BatchTest, AnOverLongListLineIsReadInBoundedMemory) {
+  const std::uint64_t line_bytes = std::uint64_t{256} << 20;
+  {
+    std::ofstream list("list", std::ios::binary);
+    list << "a.html\n" << std::string(300, 'p');
+    list.seekp(static_cast<std::streamoff>(line_bytes));
+    list << "\nb\n";
+  }
+  TargetSource source({{TargetArgument::Kind::kList, "list"}}, {});
+  testing::AllocationMeter meter;
+  std::vector<std::string> names;
+  while (std::optional<CheckTarget> target = source.Next()) {
+    names.push_back(target->name + (target->failure ? "!" : ""));
+  }
+  EXPECT_LT(meter.Peak(), 4 * kMaxListEntryBytes);
+  EXPECT_EQ(Shortened(names), (std::vector<std::string>{
+                                  "a.html", std::string(kShownListEntryBytes, 'p') + "...!", "b"}));
 }
 
 // Results come out in target order whatever the pool does, and a run split into pieces

@@ -2,9 +2,11 @@
 """Runs pagesentry-check --json so that it writes every kind of line (a result with
 warnings, one without, a body taken as RTF, failures of a file and of a URL, records of a
 web archive that passed and failed, the summary with record counts; with --hash and -L
-against a loopback server, URLs with their evidence, redirects and digests)
+against a loopback server, URLs with their evidence, redirects, digests and a page
+decoded from gzip)
 and validates each line against docs/pagesentry-check.schema.json.
 usage: check_schema.py PAGESENTRY_CHECK SOURCE_DIR"""
+import gzip
 import hashlib
 import http.server
 import json
@@ -65,6 +67,7 @@ if kinds != expected or run.returncode != 2 or lines[-1]["type"] != "summary":
 
 # URLs: a redirect followed to a page, and a failing status, each with its evidence.
 PAGE = b"<iframe>"
+CODED = gzip.compress(PAGE)
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/start":
@@ -72,6 +75,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", "page")
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path == "/coded":
+            self.send_response(200)
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(CODED)))
+            self.end_headers()
+            self.wfile.write(CODED)
             return
         found = self.path == "/page"
         self.send_response(200 if found else 404)
@@ -85,13 +95,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 base = "http://127.0.0.1:%d" % server.server_address[1]
-fetched = subprocess.run([check, "--json", "--hash", "-L", base + "/start", base + "/gone"],
+fetched = subprocess.run([check, "--json", "--hash", "-L", base + "/start", base + "/gone",
+                          base + "/coded"],
                          capture_output=True, check=False)
 server.shutdown()
 url_lines = [json.loads(line) for line in fetched.stdout.decode().splitlines()]
 for line in url_lines:
     validator.validate(line)
-if (len(url_lines) != 2 or url_lines[0].get("final_url") != base + "/page"
+if (len(url_lines) != 3 or url_lines[2].get("decoded") != "gzip"
+        or url_lines[2].get("sha256") != hashlib.sha256(CODED).hexdigest() or url_lines[0].get("final_url") != base + "/page"
         or url_lines[0].get("sha256") != hashlib.sha256(PAGE).hexdigest()
         or url_lines[0]["http"]["status"] != 200 or len(url_lines[0]["redirects"]) != 1
         or url_lines[1]["ok"] or url_lines[1]["http"]["status"] != 404):

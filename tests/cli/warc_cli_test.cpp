@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+#include "batch/batch.h"
+#include "batch/targets.h"
 #include "cli/cli.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/warc_writer.h"
@@ -176,6 +180,94 @@ TEST_F(WarcCliTest, StandardInputAfterWarc) {
                 "http://b.test/@-:" + std::to_string(at[3]) + "!EIdHTTPProtocolException",
                 "file:///c.html@-:" + std::to_string(at[4])}));
   EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// A record whose length lies gives one failure line; every record after it gets its line,
+// at its own offset, and the summary counts them all. A file that holds no record ends
+// with a failure line once the search for one passes the bound.
+TEST_F(WarcCliTest, LyingLengthsLoseNoRecord) {
+  const auto record = [](const std::string& uri, const std::string& block,
+                         std::optional<std::uint64_t> length = std::nullopt) {
+    return WarcRecord(
+        {.type = "resource", .target_uri = uri, .block = block, .declared_length = length});
+  };
+  for (const std::uint64_t lie : {std::uint64_t{99999}, std::uint64_t{3} << 30}) {
+    const std::vector<std::string> records = {
+        record("http://a.test/", "<iframe>"), record("http://lie.test/", "x", lie),
+        record("http://b.test/", "ok"), record("http://c.test/", "<iframe>")};
+    for (const Packing packing : {Packing::kPlain, Packing::kGzipPerRecord}) {
+      const std::string name = packing == Packing::kPlain ? "c.warc" : "c.warc.gz";
+      Write(name, WarcFile(records, packing));
+      const std::vector<std::uint64_t> at = WarcOffsets(records, packing);
+      const CliRun run = RunWith({"--json", "--stats", name});
+      const std::string kind = lie > kMaxRecordBytes ? "EStreamError" : "EWarcError";
+      EXPECT_EQ(Outline(run.out),
+                (std::vector<std::string>{
+                    "http://a.test/@" + name + ":0:1",
+                    "http://lie.test/@" + name + ":" + std::to_string(at[1]) + "!" + kind,
+                    "http://b.test/@" + name + ":" + std::to_string(at[2]),
+                    "http://c.test/@" + name + ":" + std::to_string(at[3]) + ":1"}))
+          << name << " " << lie;
+      const std::vector<nlohmann::json> lines = testing::JsonLines(run.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back()["targets"], 4) << run.out;
+      EXPECT_EQ(lines.back()["failed"], 1) << run.out;
+      EXPECT_EQ(run.status, 2);
+    }
+  }
+
+  const CliRun zeros = RunWith({"--json", "--warc", "/dev/zero"});
+  const std::vector<nlohmann::json> lines = testing::JsonLines(zeros.out);
+  ASSERT_EQ(lines.size(), 2u) << zeros.out;
+  EXPECT_EQ(lines[0]["error"]["message"],
+            "Damaged WARC record at offset 0: no WARC record starts here");
+  EXPECT_NE(lines[1]["error"]["message"].get<std::string>().find(messages::kWarcNoRecordAfter),
+            std::string::npos);
+  EXPECT_GT(lines[1]["warc"]["offset"], kMaxRecordBytes);
+  EXPECT_EQ(zeros.status, 2);
+}
+
+// The pool holds records in flight by the bytes of their blocks too: large, highly
+// compressible records (a small file, gigabytes unpacked) come through one or two at a
+// time, a record over the budget alone, and every record still gets its line in order.
+TEST_F(WarcCliTest, RecordsInFlightAreBoundedByBytes) {
+  constexpr std::uint64_t kBudget = std::uint64_t{1} << 20;
+  constexpr std::size_t kLargest = std::size_t{3} << 20;
+  std::vector<std::string> records;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 24; ++i) {
+    const std::size_t size = i == 9 ? kLargest : i % 2 == 0 ? std::size_t{600} << 10 : 100;
+    const std::string uri = "http://p.test/" + std::to_string(i);
+    records.push_back(
+        WarcRecord({.type = "resource", .target_uri = uri, .block = std::string(size, 'x')}));
+    expected.push_back(uri);
+  }
+  Write("big.warc.gz", WarcFile(records, Packing::kGzipPerRecord));
+  for (const unsigned threads : {1u, 4u}) {
+    TargetSource source({{.name = "big.warc.gz"}}, {});
+    BatchOptions options;
+    options.threads = threads;
+    options.record_budget = kBudget;
+    std::vector<std::string> delivered;
+    std::uint64_t peak = 0;
+    BatchCallbacks callbacks;
+    callbacks.render = [](const TargetReport& report) {
+      RenderedReport rendered;
+      rendered.out = report.target.name;
+      return rendered;
+    };
+    callbacks.deliver = [&](RenderedReport&& report, const BatchProgress& progress) {
+      delivered.push_back(report.out);
+      peak = progress.peak_record_bytes;
+      return true;
+    };
+    RunBatch(source, options, callbacks);
+    EXPECT_EQ(delivered, expected) << threads;
+    // Held at once: the blocks in flight (within the budget, or the largest alone) and the
+    // one read that waits for room. Eight records per thread would be 4.8 MiB and more.
+    EXPECT_GE(peak, kLargest) << threads;
+    EXPECT_LT(peak, kBudget + kLargest) << threads;
+  }
 }
 
 }  // namespace

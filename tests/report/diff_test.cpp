@@ -90,6 +90,49 @@ TEST(ScanDiff, ComparesFindingByFindingWhicheverScanIsHeld) {
   }
 }
 
+// A line may name any number of distinct rules (each with a kind of its own name): far more
+// than the 113 of a real page, so a target's rules are then found by index, not by walking
+// them. Lines that cross that length midway, a rule named twice, and one target split
+// over several lines are all counted as one set of findings per target.
+TEST(ScanDiff, ATargetWithThousandsOfRulesComparesRuleByRule) {
+  constexpr int kRules = 3000;
+  const auto line = [](std::string_view target, int first, int last) {
+    std::string text = "{\"type\":\"result\",\"target\":\"" + std::string(target) +
+                       "\",\"ok\":true,\"warnings\":[";
+    for (int rule = first; rule <= last; ++rule) {
+      text += (rule > first ? ",{\"rule\":" : "{\"rule\":") + std::to_string(rule) +
+              ",\"kind\":\"k" + std::to_string(rule % 7) + "\"}";
+    }
+    return text + "]}\n";
+  };
+  // Old: rules 1-3000 of "wide", in two lines, the second repeating the first's last rule.
+  // New: rules 1501-4500, backwards in one line and then again in three.
+  const std::string old_scan = line("wide", 1, 2000) + line("wide", 2000, kRules);
+  std::string new_scan = line("other", 1, 1);
+  new_scan += "{\"type\":\"result\",\"target\":\"wide\",\"ok\":true,\"warnings\":[";
+  for (int rule = 4500; rule >= 1501; --rule) {
+    new_scan += (rule < 4500 ? ",{\"rule\":" : "{\"rule\":") + std::to_string(rule) +
+                ",\"kind\":\"k" + std::to_string(rule % 7) + "\"}";
+  }
+  new_scan +=
+      "]}\n" + line("wide", 1501, 1600) + line("wide", 1601, 4500) + line("wide", 1501, 1501);
+  for (const ScanSide held : {ScanSide::kOld, ScanSide::kNew}) {
+    SCOPED_TRACE(held == ScanSide::kOld ? "old held" : "new held");
+    const ScanDiffFigures d = Diff(old_scan, new_scan, held);
+    EXPECT_EQ(d.new_findings, 1501u);  // 3001-4500, and "other"'s
+    EXPECT_EQ(d.fixed, 1500u);         // 1-1500
+    EXPECT_EQ(d.unchanged, 1500u);     // 1501-3000
+    ASSERT_EQ(d.changes.size(), 3001u);
+    EXPECT_EQ(d.changes[0].target, "other");
+    EXPECT_EQ(d.changes[1].rule, 3001);
+    EXPECT_EQ(d.changes[1].kind, "k5");
+    EXPECT_EQ(d.changes[1500].rule, 4500);
+    EXPECT_EQ(d.changes[1501].change, DiffChange::Kind::kFixed);
+    EXPECT_EQ(d.changes[1501].rule, 1);
+    EXPECT_EQ(d.changes.back().rule, 1500);
+  }
+}
+
 TEST(ScanDiff, JsonLinesAndMarkdown) {
   const ScanDiffFigures diff = Diff(
       Lines({ResultLine({.target = "http://h/a", .rules = {1}}),
@@ -114,9 +157,9 @@ TEST(ScanDiff, JsonLinesAndMarkdown) {
   EXPECT_EQ(markdown.str(),
             "## Pagesentry scan comparison\n\n**1 new**, 2 fixed, 0 unchanged.\n\n"
             "| Change | Target | Rule | Kind |\n| --- | --- | ---: | --- |\n"
-            "| new | [http://h/a](<http://h/a>) | 107 | wkIframeUse |\n"
+            "| new | [http\\://h/a](<http://h/a>) | 107 | wkIframeUse |\n"
             "| fixed | [c\\|d](<c%7Cd>) | 3 | wkTelnetLink |\n"
-            "| fixed | [http://h/a](<http://h/a>) | 1 | wkMailStorm |\n");
+            "| fixed | [http\\://h/a](<http://h/a>) | 1 | wkMailStorm |\n");
 }
 
 }  // namespace

@@ -127,6 +127,37 @@ TEST_F(ReportCommand, StatusOutputAndFailures) {
   }
 }
 
+// Standard output that does not take what is written is a failure of its own, whatever
+// the comparison found; a disk that is full is named as such.
+TEST_F(ReportCommand, OutputThatCannotBeWrittenIsAFailure) {
+  struct Refusing : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {"@old.jsonl"},
+      {"--markdown", "@old.jsonl"},
+      {"--diff", "@old.jsonl", "@new.jsonl"},
+      {"--diff", "--markdown", "@old.jsonl", "@new.jsonl"},
+      {"--help"},
+      {"--version"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(run.back());
+    std::ofstream full("/dev/full", std::ios::binary);
+    ASSERT_TRUE(full.is_open());
+    std::ostringstream err;
+    EXPECT_EQ(RunReport(Args(run), full, err), kReportFailure);
+    EXPECT_EQ(err.str(), "pagesentry-report: cannot write the output: No space left on device\n");
+
+    Refusing refusing;
+    std::ostream out(&refusing);
+    err.str("");
+    EXPECT_EQ(RunReport(Args(run), out, err), kReportFailure);
+    EXPECT_EQ(err.str(), "pagesentry-report: cannot write the output: write error\n");
+  }
+}
+
 TEST_F(ReportCommand, HtmlFileHoldsThePageAndNothingGoesToStandardOutput) {
   std::ostringstream out;
   std::ostringstream err;

@@ -227,7 +227,14 @@ TEST(ReportText, EscapingKeepsTheScansTextFromBecomingMarkup) {
     std::string markdown;
   } cases[] = {
       {"<script>&\"'", "&lt;script&gt;&amp;&quot;&#39;", "\\<script\\>\\&\"'"},
-      {"a|b*c_d`e[f](g)", "a|b*c_d`e[f](g)", "a\\|b\\*c\\_d\\`e\\[f\\](g)"},
+      {"a|b*c_d`e[f](g)", "a|b*c_d`e[f](g)", "a\\|b\\*c\\_d\\`e\\[f\\]\\(g\\)"},
+      // An image, an autolink, an address, GitHub's math and issue links, an entity.
+      {"![t](http://t.example/i.png)", "![t](http://t.example/i.png)",
+       "\\!\\[t\\]\\(http\\://t.example/i.png\\)"},
+      {"<javascript:alert(1)> a@b.example $x$ #1 &lt;",
+       "&lt;javascript:alert(1)&gt; a@b.example $x$ #1 &amp;lt;",
+       "\\<javascript\\:alert\\(1\\)\\> a\\@b.example \\$x\\$ \\#1 \\&lt;"},
+      {"back\\slash ~x~", "back\\slash ~x~", "back\\\\slash \\~x\\~"},
       {"line\r\nbreak\x7F",
        "line\xEF\xBF\xBD\xEF\xBF\xBD"
        "break\xEF\xBF\xBD",
@@ -250,11 +257,17 @@ TEST(ReportText, EscapingKeepsTheScansTextFromBecomingMarkup) {
 
 TEST(ReportWriters, HostileTargetsStayTextInBothForms) {
   ReportBuilder builder;
-  ReadScanText(Lines({ResultLine({.target = "http://h/\"><script>alert(1)</script>", .rules = {1}}),
-                      ResultLine({.target = "javascript:alert(1)", .rules = {1}}),
-                      ResultLine({.target = "x|y](evil)", .rules = {1}}),
-                      FailureLine("http://h/", "<img src=x onerror=alert(1)>")}),
-               builder);
+  ReadScanText(
+      Lines({ResultLine({.target = "http://h/\"><script>alert(1)</script>", .rules = {1}}),
+             ResultLine({.target = "javascript:alert(1)", .rules = {1}}),
+             ResultLine({.target = "x|y](evil)", .rules = {1}}),
+             ResultLine({.target = "http://h/x|![t](http://t.example/i.png)", .rules = {1}}),
+             ResultLine({.target = "http://h/r",
+                         .rules = {1},
+                         .warc = "a|b![i](http://t.example/i.png)\n.warc",
+                         .offset = 7}),
+             FailureLine("http://h/", "<img src=x onerror=alert(1)>")}),
+      builder);
   std::ostringstream html;
   WriteHtml(builder.Figures(), {}, html);
   EXPECT_EQ(html.str().find("<script"), std::string::npos);
@@ -271,7 +284,58 @@ TEST(ReportWriters, HostileTargetsStayTextInBothForms) {
     EXPECT_TRUE(md.compare(at - 1, 1, "\\") == 0 || md.compare(at - 2, 2, "](") == 0)
         << md.substr(at - 2, 20);
   }
-  EXPECT_NE(md.find("[x\\|y\\](evil)](<x%7Cy%5D%28evil%29>)"), std::string::npos) << md;
+  EXPECT_NE(md.find("[x\\|y\\]\\(evil\\)](<x%7Cy%5D%28evil%29>)"), std::string::npos) << md;
+  // Every row of a table has as many cell borders as its heading: no text split a cell.
+  // And outside link destinations (<...>, which hold no '>'), no '!' opens an image.
+  std::istringstream lines(md);
+  std::size_t borders = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 3, "](<") == 0) i = line.find('>', i);
+      ASSERT_NE(i, std::string::npos) << line;
+      if (line[i] == '|' && (i == 0 || line[i - 1] != '\\')) ++count;
+      if (line[i] == '!') {
+        EXPECT_EQ(line[i - 1], '\\') << line;
+      }
+    }
+    if (count == 0) {
+      borders = 0;
+    } else if (borders == 0) {
+      borders = count;
+    } else {
+      EXPECT_EQ(count, borders) << line;
+    }
+  }
+}
+
+TEST(ReportText, MarkdownTargetsLinkOnlyWhereTheyMayAndStayInTheirCell) {
+  struct Case {
+    std::string target;
+    bool link;
+    std::string cell;
+  } cases[] = {
+      {"http://h/a", true, "[http\\://h/a](<http://h/a>)"},
+      // A | in a destination would end the cell, and the rest would be an image.
+      {"http://h/x|![t](http://t.example/i.png)", true,
+       "[http\\://h/x\\|\\!\\[t\\]\\(http\\://t.example/i.png\\)]"
+       "(<http://h/x%7C![t](http://t.example/i.png)>)"},
+      // & would start an entity reference in the destination; < > a line break end it.
+      {"https://h/?a=1&b=<2>\n", true,
+       "[https\\://h/?a=1\\&b=\\<2\\>\xEF\xBF\xBD](<https://h/?a=1\\&b=%3C2%3E%0A>)"},
+      {"http://h/a\\b c", true, "[http\\://h/a\\\\b c](<http://h/a%5Cb%20c>)"},
+      // Other schemes are no links; without "://" they are paths, whose ':' is encoded.
+      {"javascript:alert(1)", true, "[javascript\\:alert\\(1\\)](<javascript%3Aalert%281%29>)"},
+      {"JavaScript://%0Aalert(1)", true, "JavaScript\\://%0Aalert\\(1\\)"},
+      {"data://text/html,<b>", true, "data\\://text/html,\\<b\\>"},
+      {"mailto:a@b.example", true, "[mailto\\:a\\@b.example](<mailto%3Aa%40b.example>)"},
+      {"-", true, "-"},
+      {"http://h/cut", false, "http\\://h/cut"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(MarkdownTarget(c.target, c.link), c.cell);
+  }
 }
 
 TEST(ReportWriters, MarkdownHoldsEveryFigure) {
@@ -303,7 +367,7 @@ TEST(ReportWriters, MarkdownHoldsEveryFigure) {
       "| h.example | host | 2 | 1 | 1 | 2 |\n\n"
       "### Pages with the most warnings\n\n"
       "| # | Target | Warnings | Kinds |\n| ---: | --- | ---: | --- |\n"
-      "| 1 | [http://h.example/a](<http://h.example/a>) | 2 | wkEndlessAlert, wkIframeUse |\n");
+      "| 1 | [http\\://h.example/a](<http://h.example/a>) | 2 | wkEndlessAlert, wkIframeUse |\n");
 }
 
 TEST(ReportText, FiguresAsPeopleReadThem) {

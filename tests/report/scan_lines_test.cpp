@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/failures.h"
+#include "tests/report/scan_recorder.h"
 #include "tests/support/scan_json.h"
 
 namespace pagesentry::report {
@@ -19,31 +20,6 @@ namespace {
 
 using testing::ResultFields;
 using testing::ResultLine;
-
-// Writes each event as one short line, so that a case can list what it expects.
-class Recorder final : public ScanVisitor {
- public:
-  void OnResult(const ResultRecord& r) override {
-    std::string line = "result " + std::string(r.target) + (r.ok ? " ok" : " failed");
-    if (!r.ok) line += " " + std::string(r.error_kind.empty() ? "-" : r.error_kind);
-    if (r.bytes != 0) line += " bytes=" + std::to_string(r.bytes);
-    if (r.from_archive)
-      line += " in " + std::string(r.archive) + "@" + std::to_string(r.archive_offset);
-    for (const WarningRecord& w : r.warnings) {
-      line += " " + std::to_string(w.rule) + ":" + std::string(w.kind.empty() ? "-" : w.kind);
-    }
-    events.push_back(line);
-  }
-  void OnRunSummary(const RunSummaryRecord& s) override {
-    events.push_back("summary " + std::to_string(s.targets) + " " + std::to_string(s.checked) +
-                     " " + std::to_string(s.failed) + " " + std::to_string(s.with_findings) + " " +
-                     std::to_string(s.skipped) + " " + std::to_string(s.bytes));
-  }
-  void OnSkippedLine(SkipReason reason) override {
-    events.push_back(reason == SkipReason::kUnknown ? "skip unknown" : "skip malformed");
-  }
-  std::vector<std::string> events;
-};
 
 std::vector<std::string> Read(std::string_view text) {
   Recorder recorder;
@@ -74,6 +50,11 @@ TEST(ScanLines, TellsEachLineItsKindAndSkipsWhatItDoesNotKnow) {
       {"a web-archive record",
        ResultLine({.target = "http://h/", .rules = {1}, .warc = "crawl.warc.gz", .offset = 812}),
        {"result http://h/ ok bytes=100 in crawl.warc.gz@812 1:wkMailStorm"}},
+      {"a record's warc object: its record ID read, keys not known here passed over",
+       R"({"type":"result","target":"http://h/","warc":{"file":"a.warc","offset":9,)"
+       R"("offset_unpacked":true,"record_id":"<urn:x>","length":70,"z":{"y":[]}},)"
+       R"("ok":true,"decoded":"gzip","warnings":[]})",
+       {"result http://h/ ok in a.warc@9 <urn:x>"}},
       {"a warning without kind",
        R"({"target":"c","ok":true,"warnings":[{"rule":28}]})",
        {"result c ok 28:-"}},
@@ -99,9 +80,12 @@ TEST(ScanLines, TellsEachLineItsKindAndSkipsWhatItDoesNotKnow) {
        "{\"target\":\"i\",\"ok\":true,\"warnings\":{}}\n"
        "{\"target\":\"i\",\"ok\":true,\"warnings\":[{\"kind\":\"wkIframeUse\"}]}\n"
        "{\"target\":\"i\",\"ok\":true,\"warc\":3}\n"
+       "{\"target\":\"i\",\"ok\":true,\"warc\":\"a.warc\",\"offset\":3}\n"
+       "{\"target\":\"i\",\"ok\":true,\"warc\":{\"offset\":3}}\n"
+       "{\"target\":\"i\",\"ok\":true,\"warc\":{\"file\":\"a\",\"offset\":-3}}\n"
+       "{\"target\":\"i\",\"ok\":true,\"warc\":{\"file\":\"a\",\"record_id\":1}}\n"
        "{\"type\":\"summary\",\"targets\":\"3\"}\n",
-       {"skip malformed", "skip malformed", "skip malformed", "skip malformed", "skip malformed",
-        "skip malformed", "skip malformed", "skip malformed"}},
+       Events(12, "skip malformed")},
       {"trailing content after the object",
        ResultLine({.target = "j"}) + " {}\n" + ResultLine({.target = "k"}) + " \t",
        {"skip malformed", "result k ok bytes=100"}},

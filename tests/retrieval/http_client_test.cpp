@@ -109,7 +109,8 @@ struct Case {
   int connections;
   std::chrono::milliseconds read_timeout = 5s;  // short, so that a fault shows quickly
   std::chrono::milliseconds check_deadline = kCheckDeadline;
-  int max_redirects = -1;  // at least 0: redirects are followed, at most so many
+  int max_redirects = -1;              // at least 0: redirects are followed, at most so many
+  bool retry_on_reused_close = false;  // the command line's client
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -414,6 +415,55 @@ std::vector<Case> ConnectionCases() {
        {{kRoot, Ok("one")}, {kRoot, kClosedEarly}, {kRoot, Ok("three")}},
        {Req("/"), Req("/"), Req("/")},
        2},
+      // RFC 9112 section 9.3: an HTTP/1.0 response without keep-alive ends the
+      // connection, even while the server has not closed it yet.
+      {"AnHttp10ResponseWithoutKeepAliveEndsTheConnection",
+       {{ReadRequest(), Send("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\none")},
+        {ReadRequest(),
+         Send("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\ntwo"),
+         ReadRequest(), Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nthree")}},
+       {{kRoot, Ok("one")}, {kRoot, Ok("two")}, {kRoot, Ok("three")}},
+       {Req("/"), Req("/"), Req("/")},
+       2},
+      // The command line's client sends a GET that met the close of a reused connection
+      // once more, on a new one, when no byte of a response came; only then, and once.
+      {"AReusedConnectionClosedBeforeAnyByteIsRetriedOnce",
+       {{ReadRequest(), Send(Ok200("one")), ReadRequest(), Close()},
+        {ReadRequest(), Send(Ok200("two"))}},
+       {{kRoot, Ok("one")}, {kRoot, Ok("two")}},
+       {Req("/"), Req("/"), Req("/")},
+       2,
+       5s,
+       kCheckDeadline,
+       -1,
+       true},
+      {"TheRetryIsMadeOnlyOnce",
+       {{ReadRequest(), Send(Ok200("one")), ReadRequest(), Close()}, {ReadRequest(), Close()}},
+       {{kRoot, Ok("one")}, {kRoot, kClosedEarly}},
+       {Req("/"), Req("/"), Req("/")},
+       2,
+       5s,
+       kCheckDeadline,
+       -1,
+       true},
+      {"AResponseCutAfterItsFirstByteIsNotRetried",
+       {{ReadRequest(), Send(Ok200("one")), ReadRequest(), Send("H"), Close()}},
+       {{kRoot, Ok("one")}, {kRoot, kClosedEarly}},
+       {Req("/"), Req("/")},
+       1,
+       5s,
+       kCheckDeadline,
+       -1,
+       true},
+      {"ANewConnectionClosedIsNotRetried",
+       {{ReadRequest(), Close()}},
+       {{kRoot, kClosedEarly}},
+       {Req("/")},
+       1,
+       5s,
+       kCheckDeadline,
+       -1,
+       true},
       {"FailingResponseKeepsTheConnection",
        {{ReadRequest(), Send(kNotFound), ReadRequest(),
          Send("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nbad\r\n0\r\n\r\n"),
@@ -508,6 +558,7 @@ TEST_P(FetchPageTest, FollowsTheScript) {
   HttpClientOptions options{c.read_timeout, kConnectTimeout, &clock, c.check_deadline};
   options.follow_redirects = c.max_redirects >= 0;
   options.max_redirects = c.max_redirects;
+  options.retry_on_reused_close = c.retry_on_reused_close;
   HttpClient client(options);
   for (std::size_t i = 0; i < c.fetches.size(); ++i) {
     const Fetch& fetch = c.fetches[i];
@@ -634,6 +685,60 @@ std::vector<Case> RedirectCases() {
 
 INSTANTIATE_TEST_SUITE_P(Redirects, FetchPageTest, ::testing::ValuesIn(RedirectCases()),
                          [](const auto& row) { return row.param.name; });
+
+// What a Location becomes in the next request line: bytes a request target may not hold
+// percent-encoded, control bytes and schemes other than http and https refused.
+TEST(FetchPage, RedirectLocationsGoOutEncodedOrFail) {
+  const std::string bad_scheme = "redirect to an unsupported scheme: ";
+  const std::string control = "redirect to a Location holding the control byte 0x";
+  struct Row {
+    std::string location;
+    std::string target;  // the next request's target; empty: the check fails with `failure`
+    Outcome failure{};
+  };
+  const Row rows[] = {
+      {"/a b", "/a%20b"},
+      {"/q?x=\"<>^`{|}\"", "/q?x=%22%3C%3E%5E%60%7B%7C%7D%22"},
+      {"/\xC3\xA9/%41?a=%20&b=[1]~'*", "/%C3%A9/%41?a=%20&b=[1]~'*"},
+      // A double-byte character whose second byte is a backslash stays one character.
+      {"/\x83\x5C", "/%83%5C"},
+      {"/echo?a b HTTP/1.0", "/echo?a%20b%20HTTP/1.0"},
+      {"HTTP://127.0.0.1:{port}/up", "/up"},
+      {"/echo?a b HTTP/1.0\tX", "", Fails("ERedirectError", control + "09")},
+      {"/a\0b"s, "", Fails("ERedirectError", control + "00")},
+      {"/\x1b[31m", "", Fails("ERedirectError", control + "1B")},
+      {"/x\x7f", "", Fails("ERedirectError", control + "7F")},
+      {"ftp://127.0.0.1:{port}/x", "", Fails("ERedirectError", bad_scheme + "ftp")},
+      {"FTP://127.0.0.1:{port}/x", "", Fails("ERedirectError", bad_scheme + "ftp")},
+      {"gopher://127.0.0.1:{port}/", "", Fails("ERedirectError", bad_scheme + "gopher")},
+      {"file://127.0.0.1:{port}/etc/passwd", "", Fails("ERedirectError", bad_scheme + "file")},
+      {"javascript:alert(1)", "", Fails("ERedirectError", bad_scheme + "javascript")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.location);
+    ScriptedServer server({{ReadRequest(), Send(Moved("HTTP/1.1 302 Found", row.location)),
+                            ReadRequest(), Send(Ok200("landed"))}});
+    HttpClientOptions options;
+    options.follow_redirects = true;
+    HttpClient client(options);
+    MemoryStream buffer;
+    Outcome got = Ok("landed");
+    try {
+      client.FetchPage("http://127.0.0.1:" + std::to_string(server.Port()) + "/", buffer);
+    } catch (const Exception& e) {
+      got = {e.Kind(), e.Message()};
+    }
+    if (row.target.empty()) {
+      EXPECT_EQ(got, row.failure);
+      EXPECT_EQ(server.Requests().size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(got, Ok("landed"));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_TRUE(server.Requests()[1].starts_with("GET " + row.target + " HTTP/1.1\r\n"))
+        << server.Requests()[1];
+  }
+}
 
 TEST(FetchPage, RecordsTheFinalExchange) {
   ScriptedServer server(

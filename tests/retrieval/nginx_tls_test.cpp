@@ -107,7 +107,7 @@ TEST_F(NginxTlsTest, VerifiesNamesAddressesAndTrust) {
       {"an expired certificate", kExpired, "localhost", kTestCa,
        "TLS error: certificate verify failed: certificate has expired"},
       {"a CA file that is missing", kDnsName, "localhost", kMissingFile,
-       "TLS error: cannot read the CA file \"/nonexistent/ca.pem\""},
+       "TLS error: cannot read CA file /nonexistent/ca.pem: No such file or directory"},
       {"no verification asked for", kUnknownCa, "localhost", kAnything, nullptr},
   };
   for (const Row& row : rows) {

@@ -162,5 +162,25 @@ TEST(ResolveReference, FollowsTheRfcExamples) {
   }
 }
 
+// URLs share a connection exactly when host (letter case folded), port and TLS agree.
+TEST(ConnectionKey, GroupsWhatOneConnectionMayCarry) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool shared;
+  } rows[] = {
+      {"http://Host.Test/a", "http://host.test:80/b", true},
+      {"https://Host.Test/a", "HTTPS://host.test:443/b", true},
+      {"https://h/", "http://h:443/", false},
+      {"http://h/", "http://h:8080/", false},
+      {"http://h/", "http://g/", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ConnectionKey(ParseUrl(row.a, true)) == ConnectionKey(ParseUrl(row.b, true)),
+              row.shared)
+        << row.a << " and " << row.b;
+  }
+}
+
 }  // namespace
 }  // namespace pagesentry

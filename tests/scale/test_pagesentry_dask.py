@@ -6,6 +6,7 @@ import gzip
 import json
 import os
 import pathlib
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -68,6 +69,8 @@ class PagesentryDaskTest(unittest.TestCase):
         (root / "page.html").write_bytes(b"<script>")
 
     def tearDown(self):
+        # rm walks by descriptors, deeper than Python's recursion limit lets shutil.
+        subprocess.run(["rm", "-rf", self.tmp.name], check=True)
         self.tmp.cleanup()
 
     def run_both(self, cli):
@@ -96,6 +99,37 @@ class PagesentryDaskTest(unittest.TestCase):
         wrapper.chmod(0o755)
         self.run_both(str(wrapper))
         self.assertTrue(marker.exists())
+
+    def test_a_folder_deeper_than_the_recursion_limit_gives_the_lines_of_one_run(self):
+        deep = self.root / "deep"
+        path = deep
+        for depth in range(1100):
+            path = path / "d"
+            path.mkdir(parents=depth == 0)
+            if depth in (0, 500):
+                (path / "a.html").write_bytes(b"<iframe>")
+                (path / "z.html").write_bytes(b"")
+        (path / "f.html").write_bytes(b"ftp://")
+        one = subprocess.run([CHECK, "--json", "deep"], cwd=self.root, capture_output=True)
+        spread = subprocess.run([DASK, "--workers", "1", "--batch", "2", "--cli", CHECK, "deep"],
+                                cwd=self.root, capture_output=True, timeout=300)
+        self.assertEqual(len(normalized(one.stdout)), 5)
+        self.assertEqual(normalized(spread.stdout), normalized(one.stdout), spread.stderr.decode())
+        self.assertEqual((spread.stderr, spread.returncode), (one.stderr, one.returncode))
+
+    def test_a_scheduler_that_cannot_be_reached_is_a_failure(self):
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            address = "tcp://127.0.0.1:%d" % closed.getsockname()[1]
+        # Dask tries to connect for this long (30 s unless told).
+        env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
+        run = subprocess.run([DASK, "--scheduler", address, "--cli", CHECK, "page.html"],
+                             cwd=self.root, capture_output=True, timeout=300, env=env)
+        self.assertEqual(run.returncode, 2)
+        self.assertEqual(run.stdout, b"")
+        self.assertTrue(run.stderr.startswith(
+            b"pagesentry-dask: cannot use the scheduler at " + address.encode() + b": "), run.stderr)
+        self.assertEqual(run.stderr.count(b"\n"), 1, run.stderr)
 
 
 if __name__ == "__main__":

@@ -38,8 +38,10 @@ std::string ResultLine(const ResultFields& fields) {
   std::string line = fields.typed ? "{\"type\":\"result\"," : "{";
   line += "\"target\":" + JsonQuoted(fields.target);
   if (fields.warc.has_value()) {
-    line +=
-        ",\"warc\":" + JsonQuoted(*fields.warc) + ",\"offset\":" + std::to_string(fields.offset);
+    line += ",\"warc\":{\"file\":" + JsonQuoted(*fields.warc) +
+            ",\"offset\":" + std::to_string(fields.offset);
+    if (!fields.record_id.empty()) line += ",\"record_id\":" + JsonQuoted(fields.record_id);
+    line += ",\"type\":\"response\"}";
   }
   line += ",\"ok\":true,\"bytes\":" + std::to_string(fields.bytes) +
           ",\"loaded_as\":\"plain\",\"warnings\":[";

@@ -1,5 +1,7 @@
-// JSON lines as `pagesentry-check --json` writes them, for the report's tests and
-// benchmarks: a result's warnings carry the kind, text and first pattern of their rule.
+// JSON lines in the form `pagesentry-check --json` writes them, for the report's tests
+// of many or hostile lines and for benchmarks: a result's warnings carry the kind, text
+// and first pattern of their rule. tests/report/check_lines_test.cpp holds these lines
+// against what the built pagesentry-check writes.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,9 @@ struct ResultFields {
   std::string target = {};
   std::vector<int> rules = {};  // rule numbers (1-113), in the order they fire
   std::uint64_t bytes = 100;
-  std::optional<std::string> warc = {};  // a web-archive record of this archive
-  std::uint64_t offset = 0;
+  std::optional<std::string> warc = {};  // a web-archive record of this archive file
+  std::uint64_t offset = 0;              // at this offset
+  std::string record_id = {};            // and this WARC-Record-ID (none when empty)
   bool typed = true;  // begins with "type":"result" (the first CLI wrote no type)
 };
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,18 @@ TEST(ArchiveReaderTest, ReadsEveryKindOfFileInAnyPieces) {
       {"a file cut within a head",
        {good, "WARC/1.1\r\nWARC-Type: resp"},
        {"0:response", "1:!EWarcError"}},
+      // The records a lying length took are read again (or, gzipped member by member, the
+      // length is found not to fit its member).
+      {"a length that runs past the end, records taken by it",
+       {good, WarcRecord({.block = "short", .declared_length = 5000}), good, good},
+       {"0:response", "1:!EWarcError", "2:response", "3:response"}},
+      {"a length over the bound, records after it",
+       {good, WarcRecord({.block = "tiny", .declared_length = kMaxRecordBytes + 1}), good, good},
+       {"0:response", "1:!EStreamError", "2:response", "3:response"}},
+      {"a length that runs past the end, no record taken by it",
+       {good, good,
+        WarcRecord({.block = "short WARC/1.1 not at a line start", .declared_length = 5000})},
+       {"0:response", "1:response", "2:!EWarcError"}},
   };
   for (const auto& c : cases) {
     for (const Packing packing : kPackings) {
@@ -232,10 +247,11 @@ TEST(ArchiveReaderTest, BoundsHostileRecords) {
       {"declared over the bound, members",
        testing::Gzip(huge) + testing::Gzip(good),
        {"!EStreamError", "http://b.test/"}},
-      {"declared over the bound, plain", huge + good, {"!EStreamError"}},
+      {"declared over the bound, plain", huge + good, {"!EStreamError", "http://b.test/"}},
+      // The record's member holds more than its length: the record is damaged.
       {"a member unpacking beyond its record",
        testing::Gzip(bomb_record) + testing::Gzip(good),
-       {"http://example.test/", "!EWarcError", "http://b.test/"}},
+       {"!EWarcError", "http://b.test/"}},
       {"a head over 1 MiB",
        "WARC/1.1\r\nX: " + std::string(kMaxRecordHeadBytes, 'a') + "\r\n\r\n" + good,
        {"!EWarcError", "http://b.test/"}},
@@ -246,6 +262,144 @@ TEST(ArchiveReaderTest, BoundsHostileRecords) {
     std::vector<std::string> outcome;
     while (std::optional<ArchiveRecord> record = reader.Next()) {
       outcome.push_back(record->failure ? "!" + Kind(record->failure) : record->target_uri);
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+  }
+}
+
+// In a file gzipped member by member, a record whose length does not fit its own member
+// is that record's damage: the records after it keep their member offsets, whether the
+// member is unpacked at the first go or only once the scratch has grown.
+TEST(ArchiveReaderTest, LengthNotFittingItsMemberDamagesThatRecordOnly) {
+  const std::string good = WarcRecord({.block = Page("<iframe>")});
+  const std::string large(300000, 'x');  // over the first scratch
+  const struct {
+    const char* name;
+    std::string record;
+    std::string kind;
+  } cases[] = {
+      {"longer", WarcRecord({.block = "short", .declared_length = 5000}), "EWarcError"},
+      {"shorter", WarcRecord({.block = "<p>0123456789</p>", .declared_length = 3}), "EWarcError"},
+      {"huge", WarcRecord({.block = "tiny", .declared_length = kMaxRecordBytes + 1}),
+       "EStreamError"},
+      {"longer, large", WarcRecord({.block = large, .declared_length = 400000}), "EWarcError"},
+      {"shorter, large", WarcRecord({.block = large, .declared_length = 1000}), "EWarcError"},
+      {"shorter, blank lines then bytes",
+       WarcRecord({.block = "ab\r\n\r\n\r\ncd", .declared_length = 2}), "EWarcError"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> records = {good, c.record, good, good};
+    const std::string file = WarcFile(records, Packing::kGzipPerRecord);
+    for (const std::size_t piece : kPieces) {
+      const Read read = ReadAll(file, records, Packing::kGzipPerRecord, piece);
+      EXPECT_EQ(read.outline, (std::vector<std::string>{"0:response", "1:!" + c.kind, "2:response",
+                                                        "3:response"}))
+          << c.name << ", pieces of " << piece;
+      for (const ArchiveRecord& record : read.records) {
+        EXPECT_FALSE(record.offset_unpacked) << c.name;
+      }
+    }
+  }
+}
+
+// Endless bytes after the last member or record: each search gives up past the bound.
+class EndlessSource final : public ByteSource {
+ public:
+  EndlessSource(std::string start, char fill) : start_(std::move(start)), fill_(fill) {}
+  std::size_t Read(std::span<char> into) override {
+    if (at_ < start_.size()) {
+      const std::size_t n = std::min(into.size(), start_.size() - at_);
+      std::copy_n(start_.data() + at_, n, into.data());
+      at_ += n;
+      return n;
+    }
+    std::fill(into.begin(), into.end(), fill_);
+    return into.size();
+  }
+
+ private:
+  std::string start_;
+  char fill_;
+  std::size_t at_ = 0;
+};
+
+std::string Message(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+}
+
+TEST(ArchiveReaderTest, ZeroPaddingIsPaddingAndSearchesEnd) {
+  const std::string good = WarcRecord({.block = Page("<iframe>")});
+  const std::string second = WarcRecord({.target_uri = "http://b.test/", .block = Page("b")});
+  const std::string gave_up = std::string(messages::kWarcNoRecordAfter);
+  const std::string not_a_record = std::string(messages::kWarcNotARecord);
+  constexpr std::uint64_t kBound = std::uint64_t{1} << 20;
+  // Each outcome: a target URI, or "!" and the end of the failure's message.
+  const struct {
+    const char* name;
+    std::string start;
+    std::optional<char> endless;  // the fill of an endless source after `start`
+    std::uint64_t bound;
+    std::vector<std::string> outcome;
+  } cases[] = {
+      {"padding of 3 MiB after the last member",
+       testing::Gzip(good) + std::string(3 << 20, '\0'),
+       std::nullopt,
+       kMaxRecordBytes,
+       {"http://example.test/"}},
+      {"padding between members",
+       testing::Gzip(good) + std::string(200000, '\0') + testing::Gzip(second),
+       std::nullopt,
+       kMaxRecordBytes,
+       {"http://example.test/", "http://b.test/"}},
+      {"padding, then bytes that are no member",
+       testing::Gzip(good) + std::string(100, '\0') + "garbage" + testing::Gzip(second),
+       std::nullopt,
+       kMaxRecordBytes,
+       {"http://example.test/", "!" + not_a_record, "http://b.test/"}},
+      {"endless zeros after a member",
+       testing::Gzip(good),
+       '\0',
+       kBound,
+       {"http://example.test/", "!" + gave_up}},
+      {"endless bytes that are no member",
+       testing::Gzip(good),
+       'x',
+       kBound,
+       {"http://example.test/", "!" + not_a_record, "!" + gave_up}},
+      {"endless zeros (/dev/zero)", "", '\0', kBound, {"!" + not_a_record, "!" + gave_up}},
+      {"endless zeros after a plain record",
+       good,
+       '\0',
+       kBound,
+       {"http://example.test/", "!" + not_a_record, "!" + gave_up}},
+      {"endless lines that start no record",
+       good,
+       '\n',
+       kBound,
+       {"http://example.test/", "!" + gave_up}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<ByteSource> source;
+    if (c.endless) {
+      source = std::make_unique<EndlessSource>(c.start, *c.endless);
+    } else {
+      source = std::make_unique<MemorySource>(c.start);
+    }
+    ArchiveReader reader("x.warc", *source, c.bound);
+    std::vector<std::string> outcome;
+    while (std::optional<ArchiveRecord> record = reader.Next()) {
+      ASSERT_LT(outcome.size(), 10u) << c.name;
+      if (!record->failure) {
+        outcome.push_back(record->target_uri);
+        continue;
+      }
+      const std::string message = Message(record->failure);
+      const std::size_t colon = message.rfind(": ");
+      outcome.push_back("!" + message.substr(colon == std::string::npos ? 0 : colon + 2));
     }
     EXPECT_EQ(outcome, c.outcome) << c.name;
   }

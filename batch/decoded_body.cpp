@@ -1,0 +1,44 @@
+#include "batch/decoded_body.h"
+
+#include "retrieval/ascii.h"
+#include "retrieval/response_reader.h"
+#include "warc/content_coding.h"
+
+namespace pagesentry {
+
+std::string ContentCodings(const FetchInfo& fetch) {
+  for (const Header& header : fetch.headers) {
+    if (ascii::EqualsIgnoreCase(header.name, "Content-Encoding")) {
+      return NamesContentCoding(header.value) ? header.value : std::string();
+    }
+  }
+  return {};
+}
+
+void DecodedBody::Consume(std::string_view block) {
+  if (mode_ == Mode::kUndecided) {
+    codings_ = ContentCodings(fetch_);
+    mode_ = codings_.empty() ? Mode::kPass : Mode::kGather;
+  }
+  if (mode_ == Mode::kPass) {
+    next_.Consume(block);
+  } else {
+    coded_.Write(block);
+  }
+}
+
+std::string DecodedBody::Finish() {
+  if (mode_ != Mode::kGather) return {};
+  MemoryStream decoded;
+  DecodeContent(codings_, coded_.View(), decoded);
+  coded_ = MemoryStream();  // the coded bytes are no longer needed while the page is checked
+  // Handed on in blocks of the size the client uses, as if it had arrived so.
+  for (std::string_view rest = decoded.View(); !rest.empty();) {
+    const std::string_view block = rest.substr(0, kBodyBlockBytes);
+    next_.Consume(block);
+    rest.remove_prefix(block.size());
+  }
+  return codings_;
+}
+
+}  // namespace pagesentry

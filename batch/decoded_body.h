@@ -1,0 +1,48 @@
+// A fetched page's body on its way to the check, freed of the content coding the server
+// chose. The request never asks for one, yet servers send gzip or br all the same; a page
+// inspected still coded would hide every pattern it holds, while the same response read
+// from a web archive is decoded. So a body whose response names a coding is gathered whole
+// and decoded as the archive reader decodes (warc/content_coding.h); any other body passes
+// on block by block, untouched. The window shows the bytes as received and does not use it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/memory_stream.h"
+#include "retrieval/http_client.h"
+
+namespace pagesentry {
+
+// The value of the first Content-Encoding header of `fetch`'s response when it names a
+// coding to undo (warc/content_coding.h NamesContentCoding); empty otherwise.
+std::string ContentCodings(const FetchInfo& fetch);
+
+// Not copyable. `fetch` (filled by the client before the body arrives) and `next` must
+// outlive it.
+class DecodedBody final : public BodyConsumer {
+ public:
+  DecodedBody(const FetchInfo& fetch, BodyConsumer& next) : fetch_(fetch), next_(next) {}
+  DecodedBody(const DecodedBody&) = delete;
+  DecodedBody& operator=(const DecodedBody&) = delete;
+
+  // Throws EStreamError when a coded body cannot be held, and what `next` throws.
+  void Consume(std::string_view block) override;
+  // After the last block: a gathered body decoded and handed to `next`. Returns the
+  // codings undone (the Content-Encoding value), empty when the body passed on as it came
+  // (none named, or an empty body). Throws DecodeContent's failures (EZDecompressionError
+  // for a damaged or unknown coding, EStreamError past the body bound) and what `next`
+  // throws.
+  std::string Finish();
+
+ private:
+  enum class Mode : unsigned char { kUndecided, kPass, kGather };
+
+  const FetchInfo& fetch_;
+  BodyConsumer& next_;
+  Mode mode_ = Mode::kUndecided;
+  std::string codings_;
+  MemoryStream coded_;
+};
+
+}  // namespace pagesentry

@@ -1,0 +1,24 @@
+// Dying of Ctrl-C or a kill with the terminal tidy: on SIGINT and SIGTERM the progress line
+// that `pagesentry-check` keeps on a terminal's standard error is erased, so the shell's
+// prompt starts on a clean line, and the process then dies of the signal as it would have
+// without a handler (its exit status tells which). The handler only reads a lock-free
+// flag, writes one fixed sequence and raises the signal again: async-signal-safe calls only.
+#pragma once
+
+#include <string_view>
+
+namespace pagesentry {
+
+// Moves to the start of the line and clears it: draws over the progress line, and erases it.
+inline constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+// Installs the handler for SIGINT and SIGTERM; a signal that is ignored stays ignored (a
+// background job of a non-interactive shell ignores SIGINT and must keep doing so). For
+// main, once, before any thread starts.
+void InstallProgressEraser();
+
+// Tells the handler whether the progress line is on the screen: true before it is drawn,
+// false once it is erased (an erase too many clears an empty line; one too few leaves it).
+void SetProgressShown(bool shown);
+
+}  // namespace pagesentry

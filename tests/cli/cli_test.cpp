@@ -351,7 +351,14 @@ TEST_F(CliTest, FilesAndStandardInputKeepTheBodyBound) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves its shadow memory at start, far beyond any `ulimit -v` that
+// would make the page run out; GCC and clang announce it in different macros.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAGESENTRY_UNDER_ASAN 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(PAGESENTRY_UNDER_ASAN)
 // Memory that runs out on the first target still gives that target's own text, and the
 // next target runs (the texts need no memory of their own to be made).
 TEST_F(CliTest, RunningOutOfMemoryFirstIsReportedInItsOwnWords) {

@@ -122,7 +122,7 @@ class ResponseReader {
   // Bytes read from the source so far: unchanged across a call, no byte arrived.
   std::uint64_t BytesReceived() const noexcept { return received_; }
 
-  class Sink;  // where body bytes go; defined in the .cpp
+  class Sink;  // where body bytes go; defined in body_sinks.h
 
  private:
   enum class LineStatus { kLine, kClosed };

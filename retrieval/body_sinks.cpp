@@ -46,10 +46,11 @@ void StreamSink::Commit(std::size_t k) {
   budget_.Charge(k);
 }
 
-BlockSink::BlockSink(BodyConsumer& consumer, std::uint64_t max_bytes)
+BlockSink::BlockSink(BodyConsumer& consumer, std::uint64_t max_bytes, std::size_t block_bytes)
     : consumer_(consumer),
       budget_(max_bytes, ThrowTooLarge),
-      block_(std::make_unique<char[]>(kBodyBlockBytes)) {}
+      block_bytes_(block_bytes),
+      block_(std::make_unique<char[]>(block_bytes)) {}
 
 void BlockSink::Expect(std::uint64_t length) { Announce(length); }
 
@@ -59,7 +60,7 @@ void BlockSink::Accept(std::string_view bytes) {
   Announce(bytes.size());
   budget_.Take(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t n = std::min(bytes.size(), kBodyBlockBytes - held_);
+    const std::size_t n = std::min(bytes.size(), block_bytes_ - held_);
     std::memcpy(block_.get() + held_, bytes.data(), n);
     bytes.remove_prefix(n);
     Commit(n, false);
@@ -72,7 +73,7 @@ void BlockSink::Frame(std::uint64_t bytes) {
 }
 
 std::span<char> BlockSink::Prepare(std::size_t n) {
-  const std::size_t room = kBodyBlockBytes - held_;
+  const std::size_t room = block_bytes_ - held_;
   return {block_.get() + held_,
           static_cast<std::size_t>(std::min<std::uint64_t>({n, budget_.Allowed(), room}))};
 }
@@ -86,10 +87,11 @@ void BlockSink::Flush() {
 void BlockSink::Commit(std::size_t k, bool count) {
   held_ += k;
   if (count) budget_.Charge(k);
-  if (held_ == kBodyBlockBytes) Flush();
+  if (held_ == block_bytes_) Flush();
 }
 
-DiscardSink::DiscardSink(std::uint64_t max_bytes) : budget_(max_bytes, ThrowDiscardLimit) {}
+DiscardSink::DiscardSink(std::uint64_t max_bytes, std::size_t read_block)
+    : budget_(max_bytes, ThrowDiscardLimit), read_block_(read_block) {}
 
 void DiscardSink::Expect(std::uint64_t length) { Announce(length); }
 
@@ -103,8 +105,8 @@ void DiscardSink::Frame(std::uint64_t bytes) {
 }
 
 std::span<char> DiscardSink::Prepare(std::size_t n) {
-  if (!scratch_) scratch_ = std::make_unique<char[]>(kMaxReadBlock);
-  return {scratch_.get(), std::min(n, kMaxReadBlock)};
+  if (!scratch_) scratch_ = std::make_unique<char[]>(read_block_);
+  return {scratch_.get(), std::min(n, read_block_)};
 }
 
 void DiscardSink::Commit(std::size_t k) { budget_.Charge(k); }

@@ -11,14 +11,13 @@
 #include <string_view>
 
 #include "base/memory_stream.h"
-#include "retrieval/response_reader.h"
 
-namespace pagesentry {
+namespace pagesentry::response_internal {
 
 // Where body bytes go. A sink enforces its own bound.
-class ResponseReader::Sink {
+class BodySink {
  public:
-  virtual ~Sink() = default;
+  virtual ~BodySink() = default;
   // A declared length is about to arrive in full.
   virtual void Expect(std::uint64_t length) = 0;
   // A chunk of `length` bytes is about to arrive.
@@ -33,8 +32,6 @@ class ResponseReader::Sink {
   virtual std::span<char> Prepare(std::size_t n) = 0;
   virtual void Commit(std::size_t k) = 0;
 };
-
-namespace response_internal {
 
 // The bytes one body may take, body bytes and chunk framing alike; `over` is called (and
 // must throw) when they would pass `max_bytes`. Copyable.
@@ -68,7 +65,7 @@ class BodyBudget {
 struct DiscardLimitReached {};
 
 // Writes the body to `out` at its position; over the bound, EStreamError(StreamGrowFailed).
-class StreamSink final : public ResponseReader::Sink {
+class StreamSink final : public BodySink {
  public:
   StreamSink(MemoryStream& out, std::uint64_t max_bytes);
   void Expect(std::uint64_t length) override;
@@ -83,11 +80,11 @@ class StreamSink final : public ResponseReader::Sink {
   BodyBudget budget_;
 };
 
-// Gathers the body in one reused buffer of kBodyBlockBytes and hands each full buffer to
-// `consumer`; Flush hands on the rest. The bound is that of StreamSink.
-class BlockSink final : public ResponseReader::Sink {
+// Gathers the body in one reused buffer of `block_bytes` (> 0) and hands each full buffer
+// to `consumer`; Flush hands on the rest. The bound is that of StreamSink.
+class BlockSink final : public BodySink {
  public:
-  BlockSink(BodyConsumer& consumer, std::uint64_t max_bytes);
+  BlockSink(BodyConsumer& consumer, std::uint64_t max_bytes, std::size_t block_bytes);
   void Expect(std::uint64_t length) override;
   void Announce(std::uint64_t length) override;
   void Accept(std::string_view bytes) override;
@@ -101,14 +98,16 @@ class BlockSink final : public ResponseReader::Sink {
 
   BodyConsumer& consumer_;
   BodyBudget budget_;
+  const std::size_t block_bytes_;
   std::unique_ptr<char[]> block_;
   std::size_t held_ = 0;  // bytes in block_ not yet handed on
 };
 
-// Keeps nothing; over the bound, DiscardLimitReached.
-class DiscardSink final : public ResponseReader::Sink {
+// Keeps nothing, reading into a scratch of `read_block` (> 0) bytes; over the bound,
+// DiscardLimitReached.
+class DiscardSink final : public BodySink {
  public:
-  explicit DiscardSink(std::uint64_t max_bytes);
+  DiscardSink(std::uint64_t max_bytes, std::size_t read_block);
   void Expect(std::uint64_t length) override;
   void Announce(std::uint64_t length) override;
   void Accept(std::string_view bytes) override;
@@ -118,8 +117,8 @@ class DiscardSink final : public ResponseReader::Sink {
 
  private:
   BodyBudget budget_;
+  const std::size_t read_block_;
   std::unique_ptr<char[]> scratch_;
 };
 
-}  // namespace response_internal
-}  // namespace pagesentry
+}  // namespace pagesentry::response_internal

@@ -289,14 +289,14 @@ void ResponseReader::ReadBody(const BodyFraming& framing, MemoryStream& out,
 
 void ResponseReader::ReadBody(const BodyFraming& framing, BodyConsumer& consumer,
                               std::uint64_t max_bytes) {
-  BlockSink sink(consumer, max_bytes);
+  BlockSink sink(consumer, max_bytes, kBodyBlockBytes);
   ReadBodyInto(framing, sink);
   sink.Flush();
 }
 
 bool ResponseReader::DiscardBody(const BodyFraming& framing, std::uint64_t max_bytes) {
   if (framing.kind == BodyFraming::kToClose) return false;
-  DiscardSink sink(max_bytes);
+  DiscardSink sink(max_bytes, kMaxReadBlock);
   try {
     ReadBodyInto(framing, sink);
   } catch (const DiscardLimitReached&) {

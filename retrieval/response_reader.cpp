@@ -1,9 +1,8 @@
-// Map: the body sinks (the caller's stream, or a discard that stops at a bound); parsers
-// for the status code, Content-Length and chunk sizes; how a head frames its body; then
-// ResponseReader: the read buffer (Fill), line reading under kMaxLineLength and the head
+// Map: parsers for the status code, Content-Length and chunk sizes; how a head frames its
+// body; then ResponseReader: the read buffer (Fill), line reading under kMaxLineLength and the head
 // bound, the head with its interim 100 replies, and the body by length, by chunks or to
-// the close. Body bytes already in the line buffer go to the sink first; the rest is read
-// straight from the source into the sink.
+// the close. Body bytes already in the line buffer go to the sink (body_sinks.h) first;
+// the rest is read straight from the source into the sink.
 #include "retrieval/response_reader.h"
 
 #include <algorithm>
@@ -15,28 +14,14 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "retrieval/ascii.h"
+#include "retrieval/body_sinks.h"
 
 namespace pagesentry {
 
-// Where body bytes go: the caller's stream, or nowhere (a body read only to keep the
-// connection). A sink enforces its own bound.
-class ResponseReader::Sink {
- public:
-  virtual ~Sink() = default;
-  // A declared length is about to arrive in full.
-  virtual void Expect(std::uint64_t length) = 0;
-  // A chunk of `length` bytes is about to arrive.
-  virtual void Announce(std::uint64_t length) = 0;
-  // Bytes that were read ahead with the head or the framing.
-  virtual void Accept(std::string_view bytes) = 0;
-  // Bytes of chunk framing were read (size lines with their extensions, line ends, the
-  // trailer). They count against the bound as body bytes do: otherwise a server could
-  // send gigabytes of framing around a body of a few bytes.
-  virtual void Frame(std::uint64_t bytes) = 0;
-  // Room for up to `n` (> 0) bytes to read into; at least one byte.
-  virtual std::span<char> Prepare(std::size_t n) = 0;
-  virtual void Commit(std::size_t k) = 0;
-};
+using response_internal::BlockSink;
+using response_internal::DiscardLimitReached;
+using response_internal::DiscardSink;
+using response_internal::StreamSink;
 
 namespace {
 
@@ -45,129 +30,6 @@ namespace {
 constexpr std::size_t kQuotedChunkLine = 40;
 
 [[noreturn]] void ThrowClosed() { throw failures::ConnClosedGracefully(); }
-
-[[noreturn]] void ThrowTooLarge() { throw failures::StreamGrowFailed(); }
-
-class StreamSink final : public ResponseReader::Sink {
- public:
-  StreamSink(MemoryStream& out, std::uint64_t max_bytes) : out_(out), max_(max_bytes) {}
-
-  void Expect(std::uint64_t length) override {
-    Announce(length);
-    out_.Reserve(out_.Position() + static_cast<std::size_t>(length));
-  }
-  void Announce(std::uint64_t length) override {
-    if (length > max_ - used_) ThrowTooLarge();
-  }
-  void Accept(std::string_view bytes) override {
-    Announce(bytes.size());
-    out_.Write(bytes);
-    used_ += bytes.size();
-  }
-  void Frame(std::uint64_t bytes) override {
-    Announce(bytes);
-    used_ += bytes;
-  }
-  std::span<char> Prepare(std::size_t n) override {
-    // One byte beyond the bound is enough to see the body cross it.
-    const std::uint64_t allowed = max_ - used_ + 1;
-    return out_.PrepareWrite(static_cast<std::size_t>(std::min<std::uint64_t>(n, allowed)));
-  }
-  void Commit(std::size_t k) override {
-    out_.CommitWrite(k);
-    used_ += k;
-    if (used_ > max_) ThrowTooLarge();
-  }
-
- private:
-  MemoryStream& out_;
-  const std::uint64_t max_;
-  std::uint64_t used_ = 0;  // body bytes written and framing bytes read
-};
-
-// Gathers the body in one reused buffer and hands each full buffer on; Flush hands on the
-// rest. The bound is that of StreamSink.
-class BlockSink final : public ResponseReader::Sink {
- public:
-  BlockSink(BodyConsumer& consumer, std::uint64_t max_bytes)
-      : consumer_(consumer), max_(max_bytes), block_(std::make_unique<char[]>(kBodyBlockBytes)) {}
-
-  void Expect(std::uint64_t length) override { Announce(length); }
-  void Announce(std::uint64_t length) override {
-    if (length > max_ - used_) ThrowTooLarge();
-  }
-  void Accept(std::string_view bytes) override {
-    Announce(bytes.size());
-    used_ += bytes.size();
-    while (!bytes.empty()) {
-      const std::size_t n = std::min(bytes.size(), kBodyBlockBytes - held_);
-      std::memcpy(block_.get() + held_, bytes.data(), n);
-      bytes.remove_prefix(n);
-      Commit(n, false);
-    }
-  }
-  void Frame(std::uint64_t bytes) override {
-    Announce(bytes);
-    used_ += bytes;
-  }
-  std::span<char> Prepare(std::size_t n) override {
-    const std::uint64_t allowed = max_ - used_ + 1;
-    const std::size_t room = kBodyBlockBytes - held_;
-    return {block_.get() + held_,
-            static_cast<std::size_t>(std::min<std::uint64_t>({n, allowed, room}))};
-  }
-  void Commit(std::size_t k) override { Commit(k, true); }
-  void Flush() {
-    if (held_ > 0) consumer_.Consume({block_.get(), std::exchange(held_, 0)});
-  }
-
- private:
-  void Commit(std::size_t k, bool count) {
-    held_ += k;
-    if (count) {
-      used_ += k;
-      if (used_ > max_) ThrowTooLarge();
-    }
-    if (held_ == kBodyBlockBytes) Flush();
-  }
-
-  BodyConsumer& consumer_;
-  const std::uint64_t max_;
-  std::uint64_t used_ = 0;  // body bytes received and framing bytes read
-  std::unique_ptr<char[]> block_;
-  std::size_t held_ = 0;  // bytes in block_ not yet handed on
-};
-
-// Signals that a discarded body is longer than worth reading.
-struct DiscardLimitReached {};
-
-class DiscardSink final : public ResponseReader::Sink {
- public:
-  explicit DiscardSink(std::uint64_t max_bytes) : max_(max_bytes) {}
-
-  void Expect(std::uint64_t length) override { Announce(length); }
-  void Announce(std::uint64_t length) override {
-    if (length > max_ - counted_) throw DiscardLimitReached{};
-  }
-  void Accept(std::string_view bytes) override { Commit(bytes.size()); }
-  void Frame(std::uint64_t bytes) override {
-    Announce(bytes);
-    counted_ += bytes;
-  }
-  std::span<char> Prepare(std::size_t n) override {
-    if (!scratch_) scratch_ = std::make_unique<char[]>(kMaxReadBlock);
-    return {scratch_.get(), std::min(n, kMaxReadBlock)};
-  }
-  void Commit(std::size_t k) override {
-    counted_ += k;
-    if (counted_ > max_) throw DiscardLimitReached{};
-  }
-
- private:
-  const std::uint64_t max_;
-  std::uint64_t counted_ = 0;
-  std::unique_ptr<char[]> scratch_;
-};
 
 int ParseStatusCode(std::string_view status_line) {
   const std::size_t space = status_line.find(' ');
@@ -427,14 +289,14 @@ void ResponseReader::ReadBody(const BodyFraming& framing, MemoryStream& out,
 
 void ResponseReader::ReadBody(const BodyFraming& framing, BodyConsumer& consumer,
                               std::uint64_t max_bytes) {
-  BlockSink sink(consumer, max_bytes);
+  BlockSink sink(consumer, max_bytes, kBodyBlockBytes);
   ReadBodyInto(framing, sink);
   sink.Flush();
 }
 
 bool ResponseReader::DiscardBody(const BodyFraming& framing, std::uint64_t max_bytes) {
   if (framing.kind == BodyFraming::kToClose) return false;
-  DiscardSink sink(max_bytes);
+  DiscardSink sink(max_bytes, kMaxReadBlock);
   try {
     ReadBodyInto(framing, sink);
   } catch (const DiscardLimitReached&) {

@@ -77,6 +77,10 @@ BodyFraming FrameBody(const ResponseHead& head);
 // reports it as EIdHTTPProtocolException with the status line as its text.
 bool IsPageResponse(const ResponseHead& head);
 
+namespace response_internal {
+class BodySink;
+}  // namespace response_internal
+
 // Reads responses from one connection's byte stream, keeping what was read ahead between
 // calls. Not copyable; `source` must outlive it.
 class ResponseReader {
@@ -122,7 +126,7 @@ class ResponseReader {
   // Bytes read from the source so far: unchanged across a call, no byte arrived.
   std::uint64_t BytesReceived() const noexcept { return received_; }
 
-  class Sink;  // where body bytes go; defined in the .cpp
+  using Sink = response_internal::BodySink;  // where body bytes go (body_sinks.h)
 
  private:
   enum class LineStatus { kLine, kClosed };

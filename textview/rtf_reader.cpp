@@ -1,22 +1,24 @@
-// Map: the reader's bounds and defaults, the group state (format and destination), the
-// table of control words it acts on (sorted, searched by binary search), the iconv-based
-// decoder for text of other code pages, then Reader: Run walks the bytes once; groups,
-// text, control symbols and words (Act), \uN with its fallback, and the pending bytes and
-// surrogates that are decoded whole before anything else is emitted. ReadRtf is last.
+// Map: the reader's bounds and defaults, the group state (format and destination), then
+// Reader: Run walks the bytes once; groups, text, control symbols and words (Act, on the
+// table of rtf_words.h), \uN with its fallback, and the pending bytes and surrogates that
+// are decoded whole (text of other code pages by codec/code_page.h) before anything else
+// is emitted. ReadRtf is last.
 #include "textview/rtf_reader.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <utility>
 
+#include "codec/code_page.h"
 #include "codec/cp932.h"
+#include "textview/rtf_words.h"
 
 namespace pagesentry {
 namespace {
+
+using rtf_internal::Action;
+using rtf_internal::FindWord;
+using rtf_internal::WordEntry;
 
 // RTF 1.9.1, "Control words": a control word has at most 32 letters, and its numeric
 // parameter is a signed 16- or 32-bit integer, so 10 digits are enough for any of them.
@@ -60,165 +62,6 @@ struct GroupState {
   int fallback_length = 1;  // \ucN: bytes of fallback text after each \uN
 };
 
-enum class Action : std::uint8_t {
-  kSkipDestination,
-  kColorTable,
-  kParagraph,
-  kCharacter,  // the entry's code point
-  kBold,
-  kItalic,
-  kUnderline,
-  kUnderlineNone,
-  kFontSize,
-  kColor,
-  kPlain,
-  kFallbackLength,
-  kUnicode,
-  kBinary,
-  kAnsiCodePage,
-  kCharacterSet,  // \ansi, \mac, \pc, \pca: the entry's code point is the code page
-  kRed,
-  kGreen,
-  kBlue,
-};
-
-struct WordEntry {
-  std::string_view name;
-  Action action;
-  char32_t value = 0;
-};
-
-// The control words the reader acts on, in byte order for binary search; every other
-// word is ignored. Destinations listed as skipped hold no shown text (tables, document
-// properties, pictures, objects, field instructions, headers, footers, notes, bookmarks);
-// a destination marked with \* is skipped whatever its name.
-constexpr auto kWords = std::to_array<WordEntry>({
-    {"aftncn", Action::kSkipDestination},
-    {"aftnsep", Action::kSkipDestination},
-    {"aftnsepc", Action::kSkipDestination},
-    {"annotation", Action::kSkipDestination},
-    {"ansi", Action::kCharacterSet, 0},
-    {"ansicpg", Action::kAnsiCodePage},
-    {"atnauthor", Action::kSkipDestination},
-    {"atnid", Action::kSkipDestination},
-    {"author", Action::kSkipDestination},
-    {"b", Action::kBold},
-    {"bin", Action::kBinary},
-    {"bkmkend", Action::kSkipDestination},
-    {"bkmkstart", Action::kSkipDestination},
-    {"blue", Action::kBlue},
-    {"bullet", Action::kCharacter, 0x2022},
-    {"buptim", Action::kSkipDestination},
-    {"cell", Action::kCharacter, '\t'},
-    {"cf", Action::kColor},
-    {"colortbl", Action::kColorTable},
-    {"comment", Action::kSkipDestination},
-    {"company", Action::kSkipDestination},
-    {"creatim", Action::kSkipDestination},
-    {"datastore", Action::kSkipDestination},
-    {"do", Action::kSkipDestination},
-    {"doccomm", Action::kSkipDestination},
-    {"docvar", Action::kSkipDestination},
-    {"emdash", Action::kCharacter, 0x2014},
-    {"emspace", Action::kCharacter, 0x2003},
-    {"endash", Action::kCharacter, 0x2013},
-    {"enspace", Action::kCharacter, 0x2002},
-    {"falt", Action::kSkipDestination},
-    {"filetbl", Action::kSkipDestination},
-    {"fldinst", Action::kSkipDestination},
-    {"fontemb", Action::kSkipDestination},
-    {"fontfile", Action::kSkipDestination},
-    {"fonttbl", Action::kSkipDestination},
-    {"footer", Action::kSkipDestination},
-    {"footerf", Action::kSkipDestination},
-    {"footerl", Action::kSkipDestination},
-    {"footerr", Action::kSkipDestination},
-    {"footnote", Action::kSkipDestination},
-    {"fs", Action::kFontSize},
-    {"ftncn", Action::kSkipDestination},
-    {"ftnsep", Action::kSkipDestination},
-    {"ftnsepc", Action::kSkipDestination},
-    {"generator", Action::kSkipDestination},
-    {"green", Action::kGreen},
-    {"header", Action::kSkipDestination},
-    {"headerf", Action::kSkipDestination},
-    {"headerl", Action::kSkipDestination},
-    {"headerr", Action::kSkipDestination},
-    {"hlinkbase", Action::kSkipDestination},
-    {"i", Action::kItalic},
-    {"info", Action::kSkipDestination},
-    {"keycode", Action::kSkipDestination},
-    {"keywords", Action::kSkipDestination},
-    {"latentstyles", Action::kSkipDestination},
-    {"ldblquote", Action::kCharacter, 0x201C},
-    {"line", Action::kParagraph},
-    {"listoverridetable", Action::kSkipDestination},
-    {"listtable", Action::kSkipDestination},
-    {"lquote", Action::kCharacter, 0x2018},
-    {"mac", Action::kCharacterSet, 10000},
-    {"mmathPr", Action::kSkipDestination},
-    {"nestcell", Action::kCharacter, '\t'},
-    {"nonshppict", Action::kSkipDestination},
-    {"object", Action::kSkipDestination},
-    {"operator", Action::kSkipDestination},
-    {"panose", Action::kSkipDestination},
-    {"par", Action::kParagraph},
-    {"pc", Action::kCharacterSet, 437},
-    {"pca", Action::kCharacterSet, 850},
-    {"pgdsctbl", Action::kSkipDestination},
-    {"pict", Action::kSkipDestination},
-    {"plain", Action::kPlain},
-    {"pn", Action::kSkipDestination},
-    {"printim", Action::kSkipDestination},
-    {"qmspace", Action::kCharacter, 0x2005},
-    {"rdblquote", Action::kCharacter, 0x201D},
-    {"red", Action::kRed},
-    {"revtbl", Action::kSkipDestination},
-    {"revtim", Action::kSkipDestination},
-    {"row", Action::kParagraph},
-    {"rquote", Action::kCharacter, 0x2019},
-    {"rsidtbl", Action::kSkipDestination},
-    {"rxe", Action::kSkipDestination},
-    {"shppict", Action::kSkipDestination},
-    {"stylesheet", Action::kSkipDestination},
-    {"subject", Action::kSkipDestination},
-    {"tab", Action::kCharacter, '\t'},
-    {"tc", Action::kSkipDestination},
-    {"template", Action::kSkipDestination},
-    {"themedata", Action::kSkipDestination},
-    {"title", Action::kSkipDestination},
-    {"txe", Action::kSkipDestination},
-    {"u", Action::kUnicode},
-    {"uc", Action::kFallbackLength},
-    {"ul", Action::kUnderline},
-    {"uld", Action::kUnderline},
-    {"uldash", Action::kUnderline},
-    {"uldashd", Action::kUnderline},
-    {"uldashdd", Action::kUnderline},
-    {"uldb", Action::kUnderline},
-    {"ulhwave", Action::kUnderline},
-    {"ulldash", Action::kUnderline},
-    {"ulnone", Action::kUnderlineNone},
-    {"ulth", Action::kUnderline},
-    {"ulthd", Action::kUnderline},
-    {"ulthdash", Action::kUnderline},
-    {"ulthdashd", Action::kUnderline},
-    {"ulthdashdd", Action::kUnderline},
-    {"ulthldash", Action::kUnderline},
-    {"ululdbwave", Action::kUnderline},
-    {"ulw", Action::kUnderline},
-    {"ulwave", Action::kUnderline},
-    {"userprops", Action::kSkipDestination},
-    {"xe", Action::kSkipDestination},
-    {"xmlnstbl", Action::kSkipDestination},
-});
-static_assert(std::ranges::is_sorted(kWords, {}, &WordEntry::name));
-
-const WordEntry* FindWord(std::string_view name) {
-  auto it = std::ranges::lower_bound(kWords, name, {}, &WordEntry::name);
-  return it != kWords.end() && it->name == name ? &*it : nullptr;
-}
-
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -228,86 +71,6 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// The iconv name of a Windows code page.
-std::string IconvName(int code_page) {
-  switch (code_page) {
-    case 65001:
-      return "UTF-8";
-    case 10000:
-      return "MACINTOSH";
-    case 20127:
-      return "ASCII";
-    case 20932:
-    case 51932:
-      return "EUC-JP";
-    case 50220:
-      return "ISO-2022-JP";
-    default:
-      break;
-  }
-  if (code_page >= 28591 && code_page <= 28599) {
-    return "ISO-8859-" + std::to_string(code_page - 28590);
-  }
-  return "CP" + std::to_string(code_page);
-}
-
-// One iconv conversion from a document's code page to UTF-8. Move-only.
-class CodePageDecoder {
- public:
-  // Opens a decoder; none when iconv knows no such code page.
-  static std::optional<CodePageDecoder> Open(int code_page) {
-    iconv_t cd = iconv_open("UTF-8", IconvName(code_page).c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    return CodePageDecoder(cd);
-  }
-  CodePageDecoder(CodePageDecoder&& other) noexcept : cd_(std::exchange(other.cd_, nullptr)) {}
-  CodePageDecoder& operator=(CodePageDecoder&& other) noexcept {
-    std::swap(cd_, other.cd_);
-    return *this;
-  }
-  ~CodePageDecoder() {
-    if (cd_ != nullptr) iconv_close(cd_);
-  }
-
-  // UTF-8 for the bytes at the front of `bytes`, which are removed from it; each byte
-  // that starts no character of the code page gives "?". When `last`, all of them are
-  // decoded (an incomplete character at the end gives "?") and the next call starts in
-  // the initial shift state; otherwise an incomplete character at the end stays in
-  // `bytes`, and the shift state carries over to the next call.
-  std::string Decode(std::string& bytes, bool last) {
-    if (fresh_) iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // initial shift state
-    fresh_ = last;
-    std::string out(bytes.size() * 4 + 16, '\0');
-    char* in = bytes.data();
-    std::size_t in_left = bytes.size();
-    std::size_t done = 0;
-    while (in_left > 0) {
-      char* o = out.data() + done;
-      std::size_t out_left = out.size() - done;
-      const std::size_t r = iconv(cd_, &in, &in_left, &o, &out_left);
-      const int error = errno;
-      done = static_cast<std::size_t>(o - out.data());
-      if (r != static_cast<std::size_t>(-1)) break;
-      if (error == EINVAL && !last) break;  // a character cut short: it waits
-      if (error == E2BIG || out.size() - done < 8) {
-        out.resize(out.size() * 2);
-        if (error == E2BIG) continue;
-      }
-      out[done++] = '?';  // EILSEQ or EINVAL: the byte starts no character
-      ++in;
-      --in_left;
-    }
-    out.resize(done);
-    bytes.erase(0, bytes.size() - in_left);
-    return out;
-  }
-
- private:
-  explicit CodePageDecoder(iconv_t cd) : cd_(cd) {}
-  iconv_t cd_;
-  bool fresh_ = true;  // the next Decode starts a new stretch of text
-};
 
 class Reader {
  public:

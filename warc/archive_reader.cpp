@@ -1,31 +1,31 @@
 // The archive reader. Layout: FileSource (the file's bytes); the State with the three ways
 // of reading a file: plain (records parsed straight from the file's window), members (each
-// gzip member unpacked whole by libdeflate into a scratch buffer, the records in it cut
-// out), and stream (the rest of a gzip file unpacked by zlib as one stream, records parsed
-// from that window as from a plain file). The record parser for windows, NextFromWindow,
-// serves plain and stream; NextMember and MemberRecord serve members. Resynchronising after
-// damage is FindRecordLine on windows and FindMember on the compressed bytes (PassPadding
-// for zero bytes between members), each giving up past the reader's bound.
+// gzip member unpacked whole by the MemberUnpacker, the record in it cut out), and stream (the rest
+// of a gzip file unpacked by zlib as one stream, records parsed from that window as from a plain
+// file). The record parser for windows, NextFromWindow, serves plain and stream; NextMember and
+// MemberRecord serve members. Resynchronising after damage is FindRecordLine on windows and
+// FindMember on the compressed bytes (PassPadding for zero bytes between members), each giving up
+// past the reader's bound.
 #include "warc/archive_reader.h"
 
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "warc/member_unpacker.h"
 #include "warc/unpack.h"
 
 namespace pagesentry {
 
 using warc_internal::ByteWindow;
 using warc_internal::GzipWindow;
+using warc_internal::MemberUnpacker;
 using warc_internal::RawWindow;
 
 FileSource::FileSource(std::string path)
@@ -48,13 +48,6 @@ std::size_t FileSource::Read(std::span<char> into) {
 
 namespace {
 
-// The scratch buffer a member is unpacked into starts at this size (typical records are
-// tens of KiB) and grows to fit the largest record met.
-constexpr std::size_t kFirstScratch = std::size_t{256} << 10;
-// The largest scratch kept from member to member: a record larger than this is rare, and
-// holding its scratch beside its block would double the memory its check takes.
-constexpr std::size_t kKeptScratch = std::size_t{16} << 20;
-static_assert(kFirstScratch <= kKeptScratch);
 // Unpacked bytes looked at first for a member's header block: real ones are far smaller.
 constexpr std::size_t kFirstPeek = std::size_t{16} << 10;
 static_assert(kFirstPeek <= kMaxRecordHeadBytes, "the first peek grows up to the head bound");
@@ -131,9 +124,6 @@ std::exception_ptr TooLarge() { return std::make_exception_ptr(failures::StreamG
 struct ArchiveReader::State {
   State(std::string name, ByteSource& source, std::uint64_t bound_in)
       : file(std::move(name)), bound(bound_in), raw(source) {}
-  ~State() {
-    if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
-  }
 
   enum class Mode { kStart, kPlain, kMembers, kStream, kDone };
   // Whether the next record is to be searched for first, and whether the position reached
@@ -144,8 +134,7 @@ struct ArchiveReader::State {
   std::optional<ArchiveRecord> NextFromWindow(ByteWindow& window, std::uint64_t base,
                                               bool unpacked);
   std::optional<ArchiveRecord> NextMember();
-  std::optional<ArchiveRecord> MemberRecord(std::uint64_t offset, std::size_t in_used,
-                                            std::size_t out_used);
+  std::optional<ArchiveRecord> MemberRecord(std::uint64_t offset);
   bool FindRecordLine(ByteWindow& window, bool anywhere, bool here);
   void Pass(ByteWindow& window, std::uint64_t n);
   bool FindMember();
@@ -164,9 +153,7 @@ struct ArchiveReader::State {
   std::unique_ptr<GzipWindow> gzip;
   std::uint64_t unpacked_total = 0;  // unpacked bytes of the members read whole
   std::uint64_t stream_base = 0;     // unpacked offset where the stream window starts
-  libdeflate_decompressor* decompressor = nullptr;
-  std::unique_ptr<char[]> scratch;
-  std::size_t scratch_size = 0;
+  MemberUnpacker unpacker;
   std::string peek;
 };
 
@@ -459,22 +446,11 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
     }
   }
   const std::uint64_t offset = raw.Position();
-  if (decompressor == nullptr) {
-    decompressor = libdeflate_alloc_decompressor();
-    if (decompressor == nullptr) throw std::bad_alloc();
-  }
-  if (scratch_size == 0) {
-    scratch.reset(new char[kFirstScratch]);
-    scratch_size = kFirstScratch;
-  }
-  std::size_t in_used = 0;
-  std::size_t out_used = 0;
   for (;;) {
     const std::string_view in = raw.Held();
-    const libdeflate_result result = libdeflate_gzip_decompress_ex(
-        decompressor, in.data(), in.size(), scratch.get(), scratch_size, &in_used, &out_used);
-    if (result == LIBDEFLATE_SUCCESS) break;
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    const MemberUnpacker::Result result = unpacker.Unpack(in);
+    if (result == MemberUnpacker::Result::kWhole) break;
+    if (result == MemberUnpacker::Result::kNoRoom) {
       // The member holds more than the scratch: one large record, or a stream of many.
       // Its head says which.
       auto end = warc_internal::PeekMember(in, kFirstPeek, peek);
@@ -504,7 +480,7 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
       }
       const std::size_t record_end = *head_end + static_cast<std::size_t>(head->content_length);
       const std::size_t record_size = record_end + kMemberSlack;
-      if (record_size <= scratch_size) {
+      if (record_size <= unpacker.Room()) {
         // More than the record and its slack: a stream of records, or a record whose
         // member holds more than its length says (a bomb of zero bytes, say).
         warc_internal::PeekMember(in, kMemberSlack + kRecordStart.size(), peek, record_end);
@@ -519,10 +495,7 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
         return record;
       }
       resync = Resync::kNo;
-      scratch.reset();
-      scratch_size = 0;
-      scratch.reset(new char[record_size]);
-      scratch_size = record_size;
+      unpacker.Grow(record_size);
       continue;
     }
     // Broken, or cut by the end of what is held: only unpacking it step by step tells.
@@ -539,18 +512,18 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
     resync = Resync::kAfter;
     return Damaged(file, offset, false, messages::kWarcBrokenMember);
   }
-  return MemberRecord(offset, in_used, out_used);
+  return MemberRecord(offset);
 }
 
-// The record of a member unpacked whole into the scratch (`in_used` bytes of the file
-// unpacked to `out_used`). The member must hold one record: a member holding several, or
+// The record of the member the unpacker holds whole (its InUsed() bytes of the file
+// unpacked to Unpacked()). The member must hold one record: a member holding several, or
 // ending within one that the next member goes on with, belongs to a file gzipped as a
 // stream (or in blocks), whose records have no member of their own. A record whose length
 // does not fit its member is damaged; the members after it keep their offsets.
-std::optional<ArchiveRecord> ArchiveReader::State::MemberRecord(std::uint64_t offset,
-                                                                std::size_t in_used,
-                                                                std::size_t out_used) {
-  const std::string_view rest = SkipLineEnds(std::string_view(scratch.get(), out_used));
+std::optional<ArchiveRecord> ArchiveReader::State::MemberRecord(std::uint64_t offset) {
+  const std::size_t in_used = unpacker.InUsed();
+  const std::size_t out_used = unpacker.Unpacked().size();
+  const std::string_view rest = SkipLineEnds(unpacker.Unpacked());
   if (rest.empty()) {  // a member of line ends only: nothing to report
     raw.Consume(in_used);
     unpacked_total += out_used;
@@ -602,10 +575,7 @@ std::optional<ArchiveRecord> ArchiveReader::State::MemberRecord(std::uint64_t of
     record.block = ByteBuffer(block);
   }
   // A scratch grown for a large record is not kept while that record is checked.
-  if (scratch_size > kKeptScratch) {
-    scratch.reset();
-    scratch_size = 0;
-  }
+  unpacker.ShrinkIfLarge();
   return record;
 }
 

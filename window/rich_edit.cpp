@@ -1,9 +1,9 @@
-// The text view widget: Qt's events, scrolling and painting over a BlockLayouts (the
-// blocks laid out and their rows) and a TextCursor (caret, selection, edits, undo,
-// clipboard). The inner State holds the scroll position (the top row and the top row of
-// the last page) and implements the cursor's listener: a change of the text reaches the
-// display in TextChanged, and running out of memory is answered in three places only:
-// Follow rebuilds the display from the text (Reindex), CheckStep turns it into the
+// The text view widget: Qt's events, the scroll bar and painting over a BlockLayouts (the
+// blocks laid out and their rows), a TextViewport (the rows in sight, caret and point
+// geometry) and a TextCursor (caret, selection, edits, undo, clipboard). The inner State
+// keeps the scroll bar in step with the viewport and implements the cursor's listener: a change of
+// the text reaches the display in TextChanged, and running out of memory is answered in three
+// places only: Follow rebuilds the display from the text (Reindex), CheckStep turns it into the
 // failure a check reports, and the cursor refuses a user's step with a beep. After State
 // come the public functions, then the event handlers in the order of the header.
 #include "window/rich_edit.h"
@@ -23,8 +23,6 @@
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -35,14 +33,13 @@
 #include "textview/text_view.h"
 #include "window/block_layouts.h"
 #include "window/text_cursor.h"
+#include "window/text_viewport.h"
 
 namespace pagesentry {
 namespace {
 
-// Room between the frame and the text, in pixels, as the platform's edit controls leave.
-constexpr qreal kLeftMargin = 2;
-constexpr qreal kRightMargin = 2;
-constexpr qreal kTopMargin = 1;
+constexpr qreal kLeftMargin = TextViewport::kLeftMargin;
+constexpr qreal kTopMargin = TextViewport::kTopMargin;
 
 // A selection taken by the input method's queries is decoded; beyond this many bytes it
 // is not offered (an input method only looks at a few words around the caret).
@@ -58,10 +55,7 @@ struct TRichEdit::State final : CursorListener {
   BlockLayouts layouts{model};
   TextCursor cursor{model, layouts, *this};
 
-  Row top;        // the first row in sight
-  Row last_page;  // the top row when the view is scrolled to the end
-  bool scroll_to_caret = false;
-  bool range_dirty = true;
+  TextViewport port{layouts};
   int syncing = 0;  // > 0 while the view sets its own scroll bar
 
   bool caret_shown = true;
@@ -71,158 +65,32 @@ struct TRichEdit::State final : CursorListener {
 
   std::string_view Text() const { return model.Text(); }
   const LineIndex& Index() const { return layouts.Index(); }
-  qreal ViewHeight() const { return std::max<qreal>(view->viewport()->height() - kTopMargin, 1); }
-
-  // --- Scrolling ---------------------------------------------------------------------
-
-  // The earliest row from which the rows down to `bottom` all fit in the view.
-  Row TopRowShowing(Row bottom) {
-    Row row = bottom;
-    qreal used = layouts.RowHeight(row);
-    for (Row prev = row; layouts.PrevRow(prev);) {
-      const qreal height = layouts.RowHeight(prev);
-      if (used + height > ViewHeight()) break;
-      used += height;
-      row = prev;
-    }
-    return row;
-  }
-
-  // Finds the top row of the last page: the earliest row from which the rest fits.
-  void ComputeLastPage() {
-    last_page = TopRowShowing(layouts.LastRow());
-    range_dirty = false;
-  }
-
-  void ClampTop() {
-    if (top.block >= Index().size()) top = {Index().size() - 1, 0};
-    top.line = std::clamp(top.line, 0, layouts.Layout(top.block).Rows() - 1);
-    if (last_page < top) top = last_page;
-  }
-
-  static int ClampToInt(std::int64_t v) {
-    return static_cast<int>(std::min<std::int64_t>(v, INT_MAX));
-  }
 
   // Sets the scroll bar from the top row and the last page.
   void SyncScrollBar() {
     QScrollBar* bar = view->verticalScrollBar();
-    const RowCounts& rows = layouts.RowCount();
     ++syncing;
-    bar->setRange(0, ClampToInt(rows.Prefix(last_page.block) + last_page.line));
+    bar->setRange(0, port.ScrollMaximum());
     const int line_height = std::max(1, view->fontMetrics().height());
     bar->setPageStep(std::max(1, view->viewport()->height() / line_height));
     bar->setSingleStep(1);
-    bar->setValue(ClampToInt(rows.Prefix(top.block) + top.line));
+    bar->setValue(port.ScrollValue());
     --syncing;
   }
 
-  // Brings layout, scroll range and top row up to date; called before anything that
-  // needs geometry. Costs O(rows in sight). Sets the scroll bar unless told not to (when
-  // the scroll bar is what moved).
+  // Brings the viewport up to date at the widget's size; called before anything that
+  // needs geometry. Sets the scroll bar unless told not to (when the scroll bar is what
+  // moved).
   void Prepare(bool sync = true) {
-    const qreal width = std::max<qreal>(view->viewport()->width() - kLeftMargin - kRightMargin, 1);
-    if (width != layouts.Width()) {
-      // Keep the first character in sight in sight across the new wrapping.
-      std::size_t first_shown = Index().Start(top.block);
-      if (layouts.IsLaidOut(top.block) && top.line < layouts.Layout(top.block).Rows()) {
-        first_shown = layouts.OffsetIn(top, layouts.Line(top).textStart());
-      }
-      layouts.SetWidth(width);
-      range_dirty = true;
-      top = layouts.RowOf(first_shown);
-    }
-    if (range_dirty) ComputeLastPage();
-    ClampTop();
-    if (scroll_to_caret) {
-      scroll_to_caret = false;
-      EnsureCaretVisible();
-    }
+    port.SetSize(view->viewport()->width(), view->viewport()->height());
+    port.Prepare(cursor.Caret());
     if (sync) SyncScrollBar();
   }
 
-  void EnsureCaretVisible() {
-    const Row target = layouts.RowOf(cursor.Caret());
-    if (target < top) {
-      top = target;
-      return;
-    }
-    // In sight when it is reached from the top within the view's height.
-    qreal y = 0;
-    for (Row row = top;;) {
-      const qreal height = layouts.RowHeight(row);
-      if (row == target) {
-        if (y + height <= ViewHeight() || row == top) return;
-        break;
-      }
-      y += height;
-      if (y >= ViewHeight() || !layouts.NextRow(row)) break;
-    }
-    // Below: bring it to the bottom row.
-    top = TopRowShowing(target);
-    ClampTop();
-  }
-
   void ScrollRows(int delta) {
-    for (; delta > 0 && top < last_page; --delta) layouts.NextRow(top);
-    for (; delta < 0 && layouts.PrevRow(top); ++delta) {
-    }
-    ClampTop();
+    port.ScrollRows(delta);
     SyncScrollBar();
     view->viewport()->update();
-  }
-
-  // Rows that fit in the view from the top row, at least one.
-  int RowsInSight() {
-    int count = 0;
-    qreal y = 0;
-    for (Row row = top;;) {
-      y += layouts.RowHeight(row);
-      if (y > ViewHeight() && count > 0) break;
-      ++count;
-      if (!layouts.NextRow(row)) break;
-    }
-    return count;
-  }
-
-  // --- Positions ---------------------------------------------------------------------
-
-  // The caret's x, from the text's left edge.
-  qreal CaretX() {
-    int at = 0;
-    const Row row = layouts.RowOf(cursor.Caret(), &at);
-    return layouts.Line(row).cursorToX(at);
-  }
-
-  // The offset under a point of the viewport; points beyond the text give its nearest row.
-  std::size_t OffsetAt(QPointF point) {
-    const qreal py = std::clamp<qreal>(point.y(), 0, view->viewport()->height() - 1);
-    qreal y = kTopMargin;
-    for (Row row = top;;) {
-      const qreal height = layouts.RowHeight(row);
-      Row next = row;
-      if (py < y + height || !layouts.NextRow(next)) {
-        return layouts.OffsetAtX(row, point.x() - kLeftMargin);
-      }
-      y += height;
-      row = next;
-    }
-  }
-
-  // The caret's rectangle in viewport coordinates, when its row is in sight.
-  std::optional<QRectF> CaretRect() {
-    int at = 0;
-    const Row target = layouts.RowOf(cursor.Caret(), &at);
-    if (target < top) return std::nullopt;
-    qreal y = kTopMargin;
-    for (Row row = top;;) {
-      const QTextLine line = layouts.Line(row);
-      if (row == target) {
-        return QRectF(line.cursorToX(at) + kLeftMargin, y, 1, line.height());
-      }
-      y += line.height();
-      if (y >= view->viewport()->height() || !layouts.NextRow(row)) return std::nullopt;
-    }
   }
 
   void RestartBlink() {
@@ -247,8 +115,7 @@ struct TRichEdit::State final : CursorListener {
       layouts.RebuildEmpty();
     }
     cursor.Clamp();
-    top = {};
-    range_dirty = true;
+    port.Reset();
     view->viewport()->update();
   }
 
@@ -277,20 +144,14 @@ struct TRichEdit::State final : CursorListener {
 
   void TextChanged(std::size_t offset, std::size_t removed, std::size_t inserted) override {
     Follow([&] {
-      const LineIndex::Change change = layouts.Update(offset, removed, inserted);
-      if (top.block >= change.first + change.removed) {
-        top.block = top.block - change.removed + change.inserted;
-      } else if (top.block >= change.first) {
-        top.block = change.first + std::min(top.block - change.first, change.inserted - 1);
-      }
-      range_dirty = true;
+      port.TextChanged(layouts.Update(offset, removed, inserted));
       view->viewport()->update();
     });
   }
 
   void CursorMoved() override {
     RestartBlink();
-    scroll_to_caret = true;
+    port.FollowCaret();
     view->viewport()->update();
   }
 
@@ -298,9 +159,8 @@ struct TRichEdit::State final : CursorListener {
 
   void ResetDisplay() {
     cursor.Reset();
-    top = {};
+    port.Reset();
     preedit.clear();
-    range_dirty = true;
     ++syncing;
     view->verticalScrollBar()->setValue(0);
     --syncing;
@@ -406,7 +266,7 @@ bool TRichEdit::event(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     state_->layouts.SetFont(font());
     state_->layouts.SetWidth(-1);
-    state_->range_dirty = true;
+    state_->port.RowsChanged();
     viewport()->update();
   }
   return QAbstractScrollArea::event(event);
@@ -426,8 +286,9 @@ void TRichEdit::paintEvent(QPaintEvent* /*event*/) {
   const QPalette& colors = palette();
   const qreal height = viewport()->height();
 
-  qreal y = kTopMargin - layouts.Line(s.top).y();
-  std::size_t block = s.top.block;
+  const Row top = s.port.Top();
+  qreal y = kTopMargin - layouts.Line(top).y();
+  std::size_t block = top.block;
   for (; block < index.size() && y < height; ++block) {
     BlockLayout& laid = layouts.Layout(block);
     const std::size_t start = index.Start(block);
@@ -460,7 +321,7 @@ void TRichEdit::paintEvent(QPaintEvent* /*event*/) {
   }
 
   if (focused && !s.preedit.isEmpty()) {
-    if (const std::optional<QRectF> caret_rect = s.CaretRect()) {
+    if (const std::optional<QRectF> caret_rect = s.port.CaretRect(caret)) {
       // The input method's text being composed, drawn over the text at the caret.
       QFont font = this->font();
       font.setUnderline(true);
@@ -472,14 +333,14 @@ void TRichEdit::paintEvent(QPaintEvent* /*event*/) {
       painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, s.preedit);
     }
   }
-  layouts.Trim(s.top.block, block, caret_block);
+  layouts.Trim(top.block, block, caret_block);
   // Blocks laid out for the first time may have changed the rows before the end.
   s.SyncScrollBar();
 }
 
 void TRichEdit::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  state_->range_dirty = true;
+  state_->port.RowsChanged();
   viewport()->update();
 }
 
@@ -489,15 +350,7 @@ void TRichEdit::scrollContentsBy(int /*dx*/, int /*dy*/) {
   s.Prepare(false);
   const QScrollBar* bar = verticalScrollBar();
   const int value = bar->value();
-  if (value >= bar->maximum()) {
-    s.top = s.last_page;
-  } else {
-    const RowCounts& rows = s.layouts.RowCount();
-    const std::size_t block = rows.Find(value);
-    const auto line = static_cast<int>(value - rows.Prefix(block));
-    s.top = {block, std::min(line, s.layouts.Layout(block).Rows() - 1)};
-    s.ClampTop();
-  }
+  s.port.ScrollTo(value, value >= bar->maximum());
   viewport()->update();
 }
 
@@ -549,10 +402,10 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
     }
   } else if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
              key == Qt::Key_PageDown) {
-    if (cursor.WantedX() < 0) cursor.SetWantedX(s.CaretX());
+    if (cursor.WantedX() < 0) cursor.SetWantedX(s.port.CaretX(caret));
     const bool down = key == Qt::Key_Down || key == Qt::Key_PageDown;
     const bool page = key == Qt::Key_PageUp || key == Qt::Key_PageDown;
-    const int steps = page ? std::max(1, s.RowsInSight() - 1) : 1;
+    const int steps = page ? std::max(1, s.port.RowsInSight() - 1) : 1;
     Row row = layouts.RowOf(caret);
     int moved = 0;
     while (moved < steps && (down ? layouts.NextRow(row) : layouts.PrevRow(row))) ++moved;
@@ -603,7 +456,8 @@ QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImCursorRectangle: {
       s.Prepare();
       const QRectF caret =
-          s.CaretRect().value_or(QRectF(kLeftMargin, kTopMargin, 1, fontMetrics().height()));
+          s.port.CaretRect(cursor.Caret())
+              .value_or(QRectF(kLeftMargin, kTopMargin, 1, fontMetrics().height()));
       return caret.translated(viewport()->geometry().topLeft()).toAlignedRect();
     }
     case Qt::ImCursorPosition:
@@ -634,7 +488,7 @@ void TRichEdit::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   s.Prepare();
   const bool extend = event->modifiers() & Qt::ShiftModifier;
-  s.cursor.MoveTo(s.OffsetAt(event->position()), extend);
+  s.cursor.MoveTo(s.port.OffsetAt(event->position()), extend);
   s.selecting = true;
 }
 
@@ -645,7 +499,7 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
   // Dragging past an edge scrolls a row per move.
   if (event->position().y() < 0) s.ScrollRows(-1);
   if (event->position().y() >= viewport()->height()) s.ScrollRows(1);
-  s.cursor.MoveTo(s.OffsetAt(event->position()), true);
+  s.cursor.MoveTo(s.port.OffsetAt(event->position()), true);
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
@@ -656,7 +510,7 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
   State& s = *state_;
   if (event->button() != Qt::LeftButton) return;
   s.Prepare();
-  const std::size_t offset = s.OffsetAt(event->position());
+  const std::size_t offset = s.port.OffsetAt(event->position());
   const std::size_t block = s.Index().BlockAt(offset);
   BlockLayout& laid = s.layouts.Layout(block);
   const QString& text = laid.layout.text();

@@ -17,6 +17,7 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "batch/file_body.h"
 #include "warc/archive_reader.h"
 
 namespace pagesentry {
@@ -42,6 +43,32 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stops a file's scan once its first block is through: what the binary rule looks at.
+struct FirstBlockSeen {};
+class StopAfterFirstBlock final : public BodyConsumer {
+ public:
+  void Consume(std::string_view) override { throw FirstBlockSeen{}; }
+};
+
+}  // namespace
+
+bool WalkedFileIsBinary(const std::string& path) {
+  // The check's own reading, so that the size bound, the failures and the sniff are the
+  // ones a run applies; only the rest of the file goes unread.
+  ByteBuffer block;
+  StopAfterFirstBlock stop;
+  try {
+    return ScanFileBody(path, true, false, block, kBinarySniffBytes, kMaxBodyBytes, &stop)
+               .outcome == FileScan::Outcome::kSkipped;
+  } catch (const FirstBlockSeen&) {
+    return false;
+  } catch (const Exception&) {
+    return false;  // the check reports it
+  }
+}
 
 CheckTarget::Kind ClassifyTarget(std::string_view word) {
   return word.find("://") != std::string_view::npos ? CheckTarget::Kind::kUrl
@@ -238,6 +265,11 @@ std::optional<CheckTarget> TargetSource::Expand(std::string word, bool walk_fold
 std::optional<CheckTarget> TargetSource::FileTarget(std::string path, bool walked, bool archive) {
   if (!archive && !IsArchiveName(path)) {
     return CheckTarget{CheckTarget::Kind::kFile, std::move(path), walked, nullptr};
+  }
+  if (options_.whole_archives) {
+    CheckTarget target{CheckTarget::Kind::kFile, std::move(path), walked, nullptr};
+    target.archive = true;
+    return target;
   }
   try {
     archive_ = std::make_unique<Archive>(path);

@@ -85,8 +85,8 @@ constexpr std::string_view kValueOptions[] = {
 
 // The options that say which targets there are, rather than how each is checked or
 // reported (see CliOptions::check_arguments).
-constexpr std::string_view kTargetOptions[] = {"--",     "--file",   "--list",         "--null",
-                                               "--warc", "--follow", "--print-targets"};
+constexpr std::string_view kTargetOptions[] = {"--",     "--file", "--list",
+                                               "--null", "--warc", "--follow"};
 
 // Bound we chose on --max-redirs: far past any real chain, and small enough that a run
 // cannot be told to follow a server's endless chain for hours.

@@ -46,7 +46,7 @@ struct CliOptions {
   bool version = false;
   bool print_targets = false;  // --print-targets: expand the targets, check none
   // Every option given that is not about which targets there are (targets, --file, --list,
-  // --null, --follow, --warc, --print-targets), in order, spelt "--name" or "--name=VALUE"
+  // --null, --follow, --warc), in order, spelt "--name" or "--name=VALUE"
   // whatever form was typed: what --print-targets reports, for a front end to pass on to
   // the checks it spreads.
   std::vector<std::string> check_arguments;

@@ -1,9 +1,10 @@
-// Map: small helpers (a failed target, path joining, classifying a word), the three
-// states a TargetSource keeps open (a folder being walked, a list being read, an archive
-// being read) with the bounded reading of a list entry, then Next, which drains them
-// innermost first, and the steps for each: StepList (an entry read and vetted), Expand (a
-// word from the command line or a list), FileTarget, StepArchive, EnterFolder (reads and
-// sorts a folder's entries, refusing a link back into the walk) and StepWalk.
+// Map: small helpers (a failed target, path joining, the binary rule of a walked file
+// alone, classifying a word), the three states a TargetSource keeps open (a folder being
+// walked, a list being read, an archive being read) with the bounded reading of a list
+// entry, then Next, which drains them innermost first, and the steps for each: StepList
+// (an entry read and vetted), Expand (a word from the command line or a list),
+// FileTarget, StepArchive, EnterFolder (reads and sorts a folder's entries, refusing a
+// link back into the walk) and StepWalk.
 #include "batch/targets.h"
 
 #include <dirent.h>
@@ -41,10 +42,6 @@ CheckTarget FailedTarget(std::string name, std::exception_ptr failure) {
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + '/' + name;
 }
-
-}  // namespace
-
-namespace {
 
 // Stops a file's scan once its first block is through: what the binary rule looks at.
 struct FirstBlockSeen {};

@@ -249,7 +249,7 @@ class EveryOptionTest(unittest.TestCase):
         everything = ["site", "--list", "list.txt", "crawl.warc.gz", "page.html", "doc.rtf"] + urls
         return {
             "--file": [["-f", "page.html", "--file", "crawl.warc.gz", "--file=site/p01.html"]],
-            "--list": [["--list", "list.txt"], ["--list=list.txt", "site"]],
+            "--list": [["--list", "list.txt"], ["--list=list.txt", "--list", "no-such-list", "site"]],
             "--null": [["-0", "--list", "list0.txt"], ["--null", "--list", "list.txt"]],
             "--follow": [["--follow", "linked"], ["linked"]],
             "--binary": [["--binary", "site"], ["site"]],

@@ -1,9 +1,10 @@
-// Map: small helpers (a failed target, path joining, classifying a word), the three
-// states a TargetSource keeps open (a folder being walked, a list being read, an archive
-// being read) with the bounded reading of a list entry, then Next, which drains them
-// innermost first, and the steps for each: StepList (an entry read and vetted), Expand (a
-// word from the command line or a list), FileTarget, StepArchive, EnterFolder (reads and
-// sorts a folder's entries, refusing a link back into the walk) and StepWalk.
+// Map: small helpers (a failed target, path joining, the binary rule of a walked file
+// alone, classifying a word), the three states a TargetSource keeps open (a folder being
+// walked, a list being read, an archive being read) with the bounded reading of a list
+// entry, then Next, which drains them innermost first, and the steps for each: StepList
+// (an entry read and vetted), Expand (a word from the command line or a list),
+// FileTarget, StepArchive, EnterFolder (reads and sorts a folder's entries, refusing a
+// link back into the walk) and StepWalk.
 #include "batch/targets.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "batch/file_body.h"
 #include "warc/archive_reader.h"
 
 namespace pagesentry {
@@ -41,7 +43,29 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + '/' + name;
 }
 
+// Stops a file's scan once its first block is through: what the binary rule looks at.
+struct FirstBlockSeen {};
+class StopAfterFirstBlock final : public BodyConsumer {
+ public:
+  void Consume(std::string_view) override { throw FirstBlockSeen{}; }
+};
+
 }  // namespace
+
+bool WalkedFileIsBinary(const std::string& path) {
+  // The check's own reading, so that the size bound, the failures and the sniff are the
+  // ones a run applies; only the rest of the file goes unread.
+  ByteBuffer block;
+  StopAfterFirstBlock stop;
+  try {
+    return ScanFileBody(path, true, false, block, kBinarySniffBytes, kMaxBodyBytes, &stop)
+               .outcome == FileScan::Outcome::kSkipped;
+  } catch (const FirstBlockSeen&) {
+    return false;
+  } catch (const Exception&) {
+    return false;  // the check reports it
+  }
+}
 
 CheckTarget::Kind ClassifyTarget(std::string_view word) {
   return word.find("://") != std::string_view::npos ? CheckTarget::Kind::kUrl
@@ -238,6 +262,11 @@ std::optional<CheckTarget> TargetSource::Expand(std::string word, bool walk_fold
 std::optional<CheckTarget> TargetSource::FileTarget(std::string path, bool walked, bool archive) {
   if (!archive && !IsArchiveName(path)) {
     return CheckTarget{CheckTarget::Kind::kFile, std::move(path), walked, nullptr};
+  }
+  if (options_.whole_archives) {
+    CheckTarget target{CheckTarget::Kind::kFile, std::move(path), walked, nullptr};
+    target.archive = true;
+    return target;
   }
   try {
     archive_ = std::make_unique<Archive>(path);

@@ -44,6 +44,7 @@ struct CheckTarget {
                                // that cannot be read, a link loop, a damaged record): a
                                // pagesentry::Exception
   std::shared_ptr<ArchiveRecord> record = nullptr;  // kRecord: the record, block and all
+  bool archive = false;  // kFile with TargetOptions::whole_archives: a web archive, unread
 };
 
 // A URL when the word holds "://", otherwise a file ("-" being standard input).
@@ -76,7 +77,15 @@ struct TargetArgument {
 struct TargetOptions {
   bool follow_links = false;    // follow symbolic links met in a walk
   bool null_separated = false;  // list entries end in NUL rather than LF / CR LF
+  // Yield each web archive as one kFile target with `archive` set, its records unread, for
+  // a caller that hands a whole archive to one check elsewhere.
+  bool whole_archives = false;
 };
+
+// Whether a run passes over the walked file at `path` as binary: a NUL in its first
+// kBinarySniffBytes (unless --binary). False when the file cannot be read: its check then
+// reports that.
+bool WalkedFileIsBinary(const std::string& path);
 
 // Yields the targets of `arguments` one at a time. Not copyable; not thread-safe.
 class TargetSource {

@@ -23,6 +23,7 @@
 #include "batch/fetch_lanes.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
+#include "cli/print_targets.h"
 #include "cli/render.h"
 #include "codec/cp932.h"
 #include "report/report.h"
@@ -170,6 +171,7 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     streams.err << "pagesentry-check: " << usage.what() << "\nTry 'pagesentry-check --help'.\n";
     return kExitFailure;
   }
+  if (options.print_targets) return PrintTargets(options, streams);
   if (options.help) {
     streams.out << kUsage;
     return kExitNoWarnings;

@@ -62,6 +62,8 @@ Checking:
       --cacert FILE     also trust the CAs in FILE (PEM) for https
       --insecure        take any https certificate (a warning for every URL)
       --exit-zero       warnings leave the exit status at 0 (failures still give 2)
+      --print-targets   check nothing: print the options and the expanded targets,
+                        NUL-separated, for a front end that spreads the checks
   -V, --version         print the version
   -h, --help            print this help
 
@@ -80,6 +82,11 @@ namespace {
 constexpr std::string_view kValueOptions[] = {
     "--file",    "--list",   "--skip", "--color",    "--timeout",    "--max-time",
     "--threads", "--report", "--jobs", "--per-host", "--max-redirs", "--cacert"};
+
+// The options that say which targets there are, rather than how each is checked or
+// reported (see CliOptions::check_arguments).
+constexpr std::string_view kTargetOptions[] = {"--",     "--file", "--list",
+                                               "--null", "--warc", "--follow"};
 
 // Bound we chose on --max-redirs: far past any real chain, and small enough that a run
 // cannot be told to follow a server's endless chain for hours.
@@ -165,8 +172,15 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
       arg.resize(eq);
     }
-    if (arg == "-f") arg = "--file";
-    if (arg == "-L") arg = "--location";
+    // One spelling for each option, as check_arguments reports them.
+    for (const auto& [alias, name] : {std::pair{"-f", "--file"},
+                                      {"-L", "--location"},
+                                      {"-q", "--quiet"},
+                                      {"-0", "--null"},
+                                      {"-h", "--help"},
+                                      {"-V", "--version"}}) {
+      if (arg == alias) arg = name;
+    }
     const bool takes_value = std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) !=
                              std::end(kValueOptions);
     if (takes_value && !value) {
@@ -246,8 +260,14 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.insecure = true;
     } else if (arg == "--hash") {
       options.hash = true;
+    } else if (arg == "--print-targets") {
+      options.print_targets = true;
     } else {
       throw UsageError("unknown option " + arg);
+    }
+    if (std::find(std::begin(kTargetOptions), std::end(kTargetOptions), arg) ==
+        std::end(kTargetOptions)) {
+      options.check_arguments.push_back(value ? arg + '=' + *value : arg);
     }
   }
   if (options.help || options.version) return options;

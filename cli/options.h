@@ -44,6 +44,12 @@ struct CliOptions {
   std::vector<TargetArgument> targets;
   bool help = false;
   bool version = false;
+  bool print_targets = false;  // --print-targets: expand the targets, check none
+  // Every option given that is not about which targets there are (targets, --file, --list,
+  // --null, --follow, --warc), in order, spelt "--name" or "--name=VALUE"
+  // whatever form was typed: what --print-targets reports, for a front end to pass on to
+  // the checks it spreads.
+  std::vector<std::string> check_arguments;
 };
 
 class UsageError : public std::runtime_error {

@@ -44,7 +44,7 @@ _pagesentry_check()
         COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
             --raw --explain --only-findings --skip --color -q --quiet --stats --report --exit-zero
             --timeout --max-time --as-plain --threads --jobs --per-host -L --location
-            --max-redirs --cacert --insecure --hash -V --version -h --help' -- "$cur"))
+            --max-redirs --cacert --insecure --hash --print-targets -V --version -h --help' -- "$cur"))
         return
     fi
     _filedir

@@ -1,14 +1,19 @@
 """pagesentry-dask on a local cluster of two worker processes: its lines, its standard
 error and its exit status equal those of one pagesentry-check run over the same web
-archives, pages, folders and lists, also when a worker process is killed while it works.
-Needs PAGESENTRY_CHECK (the command) and PAGESENTRY_DASK (the script) in the environment."""
+archives, pages, folders, lists and URLs, also when a worker process is killed while it
+works, and for every option pagesentry-check --help lists (or it refuses the option in its
+own words). Needs PAGESENTRY_CHECK (the command) and PAGESENTRY_DASK (the script) in the
+environment."""
 import gzip
+import http.server
 import json
 import os
 import pathlib
+import re
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 
 CHECK = os.environ["PAGESENTRY_CHECK"]
@@ -40,13 +45,17 @@ def crawl(n, seed):
     return records
 
 
+def without_times(value):
+    """`value` without the times a run measures (a run's seconds, an exchange's elapsed_ms)."""
+    if isinstance(value, dict):
+        return {k: without_times(v) for k, v in value.items() if k not in ("seconds", "elapsed_ms")}
+    if isinstance(value, list):
+        return [without_times(v) for v in value]
+    return value
+
+
 def normalized(out):
-    lines = []
-    for line in out.decode().splitlines():
-        value = json.loads(line)
-        value.pop("seconds", None)
-        lines.append(value)
-    return lines
+    return [without_times(json.loads(line)) for line in out.decode().splitlines()]
 
 
 class PagesentryDaskTest(unittest.TestCase):
@@ -90,11 +99,13 @@ class PagesentryDaskTest(unittest.TestCase):
 
     def test_lines_equal_one_run_when_a_worker_is_killed(self):
         # The first task to start kills the worker process running it, once; Dask runs the
-        # task again on a worker that lives.
+        # task again on a worker that lives. (The targets are expanded before, here.)
         marker = self.root / "killed"
         wrapper = self.root / "check-killing-its-worker"
         wrapper.write_text("#!/bin/sh\n"
-                           "if mkdir %s 2>/dev/null; then kill -9 $PPID; sleep 5; exit 3; fi\n"
+                           "if [ \"$1\" != --print-targets ] && mkdir %s 2>/dev/null; then\n"
+                           "  kill -9 $PPID; sleep 5; exit 3\n"
+                           "fi\n"
                            "exec %s \"$@\"\n" % (marker, CHECK))
         wrapper.chmod(0o755)
         self.run_both(str(wrapper))
@@ -130,6 +141,200 @@ class PagesentryDaskTest(unittest.TestCase):
         self.assertTrue(run.stderr.startswith(
             b"pagesentry-dask: cannot use the scheduler at " + address.encode() + b": "), run.stderr)
         self.assertEqual(run.stderr.count(b"\n"), 1, run.stderr)
+
+
+class Pages(http.server.BaseHTTPRequestHandler):
+    """A loopback site: pages with and without findings, a redirect, a chain of two."""
+    protocol_version = "HTTP/1.1"
+    ROUTES = {"/page": (200, b"<iframe src=x>", None), "/plain": (200, b"<p>ok</p>", None),
+              "/redirect": (302, b"", "/page"), "/chain": (302, b"", "/chain2"),
+              "/chain2": (302, b"", "/plain")}
+
+    def do_GET(self):
+        status, body, location = self.ROUTES.get(self.path.split("?")[0], (404, b"", None))
+        # No Date or Server header: both runs must see the same bytes.
+        self.send_response_only(status)
+        if location:
+            self.send_header("Location", location)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def listed_options():
+    """Every option pagesentry-check --help lists, long and short."""
+    help_text = subprocess.run([CHECK, "--help"], capture_output=True, check=True).stdout.decode()
+    options = set()
+    for line in help_text.splitlines():
+        match = re.match(r"^  (?:(-\w), )?\s*(--[a-z0-9-]+)", line)
+        if match:
+            options.update(o for o in match.groups() if o)
+    return options
+
+
+def stop(process):
+    process.terminate()
+    process.wait(timeout=60)
+
+
+class EveryOptionTest(unittest.TestCase):
+    """Each option of pagesentry-check's --help through pagesentry-dask on a scheduler and
+    two worker processes started here, against one pagesentry-check --json run."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        root = cls.root = pathlib.Path(cls.tmp.name)
+        site = root / "site"
+        (site / "sub").mkdir(parents=True)
+        for i in range(6):
+            (site / ("p%02d.html" % i)).write_bytes(b"<p>%d</p>" % i + (b"<iframe>" if i % 2 else b""))
+        # A NUL just inside the sniffed start makes a walked file binary; just past it, not.
+        (site / "sub" / "bin-in.dat").write_bytes(b"a" * 8191 + b"\0<iframe>")
+        (site / "sub" / "bin-out.dat").write_bytes(b"a" * 8192 + b"\0<iframe>")
+        (site / "sub" / "d.WARC").write_bytes(b"".join(crawl(4, 4)))
+        (site / "sub" / "new\nline.html").write_bytes(b"<script>")
+        (root / "crawl.warc.gz").write_bytes(b"".join(gzip.compress(r) for r in crawl(9, 1)))
+        (root / "crawl.dat").write_bytes(b"".join(crawl(5, 2)))
+        (root / "page.html").write_bytes(b"<script>")
+        (root / "doc.rtf").write_bytes(b"{\\rtf1\\ansi {\\field{\\*\\fldinst HYPERLINK x}}<iframe>}")
+        (root / "ca.pem").write_bytes(b"not a certificate\n")
+        linked = root / "linked"
+        linked.mkdir()
+        (linked / "site").symlink_to("../site")
+        (linked / "loop").symlink_to(".")
+        cls.addClassCleanup(cls.tmp.cleanup)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        cls.addClassCleanup(server.server_close)
+        cls.addClassCleanup(server.shutdown)
+        url = cls.url = "http://127.0.0.1:%d" % server.server_address[1]
+        # A list with what a run refuses: a line past the longest path, a NUL, an entry
+        # that cannot be opened; and pages, a folder, an archive, URLs around them.
+        (root / "list.txt").write_bytes(b"\n".join([
+            b"site/p01.html", b"missing.html", b"a" * 5000, b"x\0y", b"crawl.warc.gz",
+            (url + "/page").encode(), b"site/sub", b"page.html\r", b""]))
+        (root / "list0.txt").write_bytes(b"\0".join([
+            b"site/sub/new\nline.html", b"x\ny", (url + "/plain").encode(), b"linked", b""]))
+
+        # The scheduler and its workers run in the fixture's folder, as the paths are relative.
+        scheduler_file = root / "scheduler.json"
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=root)
+        cls.scheduler = subprocess.Popen(
+            ["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+             "--scheduler-file", str(scheduler_file)], **quiet)
+        cls.addClassCleanup(stop, cls.scheduler)
+        for _ in range(1200):  # until it has written where it listens, or has ended
+            if scheduler_file.exists() and scheduler_file.stat().st_size:
+                break
+            try:
+                cls.scheduler.wait(timeout=0.1)
+                raise AssertionError("dask-scheduler ended with status %d" % cls.scheduler.returncode)
+            except subprocess.TimeoutExpired:
+                pass
+        cls.address = json.loads(scheduler_file.read_text())["address"]
+        workers = subprocess.Popen(
+            ["dask-worker", "--nworkers", "2", "--nthreads", "1", "--no-dashboard", "--host",
+             "127.0.0.1", "--scheduler-file", str(scheduler_file)], **quiet)
+        cls.addClassCleanup(stop, workers)
+
+    def cases(self):
+        """Per long option of --help, the command lines that run it (short forms included)."""
+        u = self.url
+        urls = [u + "/page", u + "/plain", u + "/page?2", "http://localhost:%s/plain" % u.rsplit(":", 1)[1]]
+        everything = ["site", "--list", "list.txt", "crawl.warc.gz", "page.html", "doc.rtf"] + urls
+        return {
+            "--file": [["-f", "page.html", "--file", "crawl.warc.gz", "--file=site/p01.html"]],
+            "--list": [["--list", "list.txt"], ["--list=list.txt", "--list", "no-such-list", "site"]],
+            "--null": [["-0", "--list", "list0.txt"], ["--null", "--list", "list.txt"]],
+            "--follow": [["--follow", "linked"], ["linked"]],
+            "--binary": [["--binary", "site"], ["site"]],
+            "--warc": [["--warc", "crawl.dat", "site/sub"], ["--warc", "--list", "list.txt"]],
+            "--explain": [["--explain"] + everything],
+            "--json": [["--json"] + everything],
+            "--only-findings": [["--only-findings"] + everything],
+            "--skip": [["--skip", "1,2,3"] + everything],
+            "--color": [["--color", "always", "site"], ["--color=never", "site"]],
+            "--quiet": [["-q", "--stats"] + everything, ["--quiet", "site"]],
+            "--hash": [["--hash"] + everything],
+            "--stats": [["--stats"] + everything],
+            "--as-plain": [["--as-plain", "doc.rtf", "site"], ["doc.rtf"]],
+            "--timeout": [["--timeout", "20"] + urls],
+            "--max-time": [["--max-time=30"] + urls],
+            "--threads": [["--threads", "1", "site"]],
+            "--jobs": [["--jobs", "2"] + urls],
+            "--per-host": [["--per-host", "2"] + urls],
+            "--location": [["-L", u + "/redirect", u + "/chain"], ["--location", u + "/redirect"],
+                           [u + "/redirect"]],
+            "--max-redirs": [["-L", "--max-redirs", "1", u + "/chain", u + "/redirect"]],
+            "--cacert": [["--cacert", "ca.pem"] + urls],
+            "--insecure": [["--insecure", "site/p01.html"] + urls],
+            "--exit-zero": [["--exit-zero", "site"]],
+            # Refused in the front end's own words.
+            "--raw": [["--raw", "site"]],
+            "--report": [["--report", "report.html", "site"]],
+            "--print-targets": [["--print-targets", "site"]],
+            # The front end's help and pagesentry-check's version.
+            "--help": [["-h"], ["--json", "--help", "site"]],
+            "--version": [["-V"], ["--version", "site"]],
+        }
+
+    REFUSED = {"--raw", "--report", "--print-targets"}
+
+    def dask(self, args, stdin=None):
+        return subprocess.run([DASK, "--scheduler", self.address, "--cli", CHECK, "--batch", "2"] + args,
+                              cwd=self.root, input=stdin, capture_output=True, timeout=300)
+
+    def test_every_option_of_the_help_is_run(self):
+        cases = self.cases()
+        listed = listed_options()
+        self.assertEqual(set(cases), {o for o in listed if o.startswith("--")},
+                         "options of pagesentry-check --help not run through pagesentry-dask")
+        used = {word.split("=")[0] for runs in cases.values() for args in runs for word in args}
+        self.assertFalse(listed - used, "short options not run through pagesentry-dask")
+
+    def test_every_option_gives_the_output_of_one_run(self):
+        for option, runs in self.cases().items():
+            for args in runs:
+                with self.subTest(args=args):
+                    spread = self.dask(args)
+                    if option in self.REFUSED:
+                        self.assertEqual((spread.returncode, spread.stdout), (2, b""))
+                        self.assertTrue(spread.stderr.startswith(
+                            b"pagesentry-dask: %s is not offered: " % option.encode()), spread.stderr)
+                    elif option == "--help":
+                        self.assertEqual(spread.returncode, 0, spread.stderr)
+                        self.assertTrue(spread.stdout.startswith(b"pagesentry-dask: "))
+                    elif option == "--version":
+                        one = subprocess.run([CHECK, "--version"], capture_output=True)
+                        self.assertEqual((spread.stdout, spread.returncode), (one.stdout, 0))
+                    else:
+                        one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
+                        self.assert_same(spread, one)
+
+    def test_a_list_on_standard_input_and_a_wrong_command_line_give_what_one_run_gives(self):
+        # "-" in a list read from standard input is refused.
+        listed = (self.root / "list.txt").read_bytes() + b"-\n"
+        for args, stdin in [(["--list", "-", "--stats"], listed),
+                            (["-0", "--list", "-"], (self.root / "list0.txt").read_bytes()),
+                            (["--no-such-option", "site"], None), (["--timeout", "x", "site"], None),
+                            ([], None), (["--list", "-", "-"], b"")]:
+            with self.subTest(args=args):
+                spread = self.dask(args, stdin)
+                one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, input=stdin,
+                                     capture_output=True)
+                self.assert_same(spread, one)
+
+    def assert_same(self, spread, one):
+        self.assertEqual(normalized(spread.stdout), normalized(one.stdout), spread.stderr.decode())
+        # The summary on standard error (--quiet --stats) tells the time the run took.
+        took = re.compile(r" in [0-9.]+ s(;|\n)")
+        self.assertEqual(took.sub(r"\1", spread.stderr.decode()), took.sub(r"\1", one.stderr.decode()))
+        self.assertEqual(spread.returncode, one.returncode)
 
 
 if __name__ == "__main__":

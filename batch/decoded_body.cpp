@@ -17,7 +17,7 @@ std::string ContentCodings(const FetchInfo& fetch) {
 
 void DecodedBody::Consume(std::string_view block) {
   if (mode_ == Mode::kUndecided) {
-    codings_ = ContentCodings(fetch_);
+    codings_ = source_.ContentCodings();
     mode_ = codings_.empty() ? Mode::kPass : Mode::kGather;
   }
   if (mode_ == Mode::kPass) {

@@ -20,7 +20,7 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
-#include "batch/body_source.h"
+#include "batch/body_pipeline.h"
 #include "batch/fetch_lanes.h"
 #include "batch/file_body.h"
 #include "codec/cp932.h"

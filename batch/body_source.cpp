@@ -1,11 +1,7 @@
 #include "batch/body_source.h"
 
-#include <optional>
-#include <utility>
-
-#include "batch/body_digest.h"
-#include "batch/decoded_body.h"
-#include "check/check_page.h"
+#include "retrieval/ascii.h"
+#include "warc/content_coding.h"
 #include "warc/record_page.h"
 
 namespace pagesentry {
@@ -15,7 +11,14 @@ bool FetchedBody::Pump(BodyConsumer& consumer) {
   return true;
 }
 
-std::string FetchedBody::ContentCodings() const { return pagesentry::ContentCodings(fetch_); }
+std::string FetchedBody::ContentCodings() const {
+  for (const Header& header : fetch_.headers) {
+    if (ascii::EqualsIgnoreCase(header.name, "Content-Encoding")) {
+      return NamesContentCoding(header.value) ? header.value : std::string();
+    }
+  }
+  return {};
+}
 
 bool RecordBody::Pump(BodyConsumer& consumer) {
   MemoryStream page;
@@ -23,29 +26,6 @@ bool RecordBody::Pump(BodyConsumer& consumer) {
   record_.block.Release();  // the page is out; the block need not wait for the report
   consumer.Consume(page.View());
   return true;
-}
-
-TakenBody TakeBody(BodySource& source, bool offer_rich_text, bool digest) {
-  StreamedBody body(offer_rich_text);
-  DecodedBody decoded(source, body);
-  std::optional<Sha256> sha256;
-  std::optional<DigestingConsumer> tap;
-  if (digest) tap.emplace(sha256.emplace(), &decoded);
-  TakenBody taken;
-  if (!source.Pump(tap ? static_cast<BodyConsumer&>(*tap) : decoded)) {
-    taken.skipped = true;
-    return taken;
-  }
-  taken.decoded = decoded.Finish();
-  taken.bytes = body.Bytes();
-  if (sha256) taken.sha256 = sha256->FinishHex();
-  taken.whole = body.KeptWhole();
-  if (taken.whole) {
-    taken.page = body.TakeWhole();
-  } else {
-    taken.scan = body.Finish();
-  }
-  return taken;
 }
 
 }  // namespace pagesentry

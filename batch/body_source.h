@@ -1,17 +1,13 @@
-// Where a target's body comes from, and the one way every body reaches the check. A body
-// source has one operation: it pumps the body, block by block, into a consumer. A file
-// (batch/file_body.h), a fetched URL and an archive record are sources; TakeBody puts the
-// same stages behind each of them: the optional digest tap (over the bytes as the source
-// gives them), the undoing of a content coding the source names, and the choice between
-// keeping an RTF document whole for the view and searching the body as it arrives
-// (StreamedBody, check/check_page.h).
+// Where a target's body comes from. A body source has one operation: it pumps the body,
+// block by block, into a consumer; and it may name a content coding the bytes still
+// carry. A file (batch/file_body.h), a fetched URL and an archive record are sources, all
+// taken to the check the same way (batch/body_pipeline.h).
 #pragma once
 
-#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/memory_stream.h"
-#include "inspection/inspection.h"
 #include "retrieval/http_client.h"
 #include "warc/record.h"
 
@@ -30,8 +26,8 @@ class BodySource {
   // failures and what `consumer` throws.
   virtual bool Pump(BodyConsumer& consumer) = 0;
   // The content codings the pumped bytes still carry, to be undone for the check (the
-  // Content-Encoding a server chose); asked once the first block has been given. Empty
-  // by default.
+  // Content-Encoding a server chose, when warc/content_coding.h NamesContentCoding);
+  // asked once the first block has been given. Empty by default.
   virtual std::string ContentCodings() const { return {}; }
 };
 
@@ -61,22 +57,5 @@ class RecordBody final : public BodySource {
  private:
   ArchiveRecord& record_;
 };
-
-// A body as the check takes it. Move-only.
-struct TakenBody {
-  bool skipped = false;     // the source declined: nothing below is set
-  std::uint64_t bytes = 0;  // of the body the check sees (after any coding is undone)
-  std::string sha256;       // with `digest`: of the bytes as the source gave them, in hex
-  std::string decoded;      // the content codings undone, or empty
-  bool whole = false;       // an RTF document offered as rich text: in `page`, for the view
-  MemoryStream page;
-  SourceScanResult scan{};  // otherwise: the body searched as it arrived
-};
-
-// Pumps `source` through the stages above. `offer_rich_text`: an RTF document is kept
-// whole rather than searched as plain text; `digest`: the body's SHA-256 is taken. Throws
-// what the source throws, DecodeContent's failures for a coding that cannot be undone, and
-// EStreamError when a body kept whole cannot grow.
-TakenBody TakeBody(BodySource& source, bool offer_rich_text, bool digest);
 
 }  // namespace pagesentry

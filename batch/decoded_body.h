@@ -12,13 +12,8 @@
 
 #include "base/memory_stream.h"
 #include "batch/body_source.h"
-#include "retrieval/http_client.h"
 
 namespace pagesentry {
-
-// The value of the first Content-Encoding header of `fetch`'s response when it names a
-// coding to undo (warc/content_coding.h NamesContentCoding); empty otherwise.
-std::string ContentCodings(const FetchInfo& fetch);
 
 // Not copyable. `source` (asked for its codings at the first block) and `next` must
 // outlive it.

@@ -19,6 +19,7 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "base/version.h"
+#include "batch/body_pipeline.h"
 #include "batch/file_body.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"

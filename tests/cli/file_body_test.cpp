@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/failures.h"
-#include "batch/body_source.h"
+#include "batch/body_pipeline.h"
 #include "check/check_page.h"
 #include "cli/cli.h"
 #include "inspection/inspection.h"

@@ -4,7 +4,7 @@
 // results list. The window runs it on its views, the command line on models of them, so
 // the two can never disagree on what a page earns. For a body the view would load as
 // plain text, the command line searches the body as it is read or arrives instead
-// (StreamedBody, batch/body_source.h): the same results, without the source text written.
+// (StreamedBody, batch/body_pipeline.h): the same results, without the source text written.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
 // Bodies searched as they are read or arrive: a FileBody taken by TakeBody (files) and
-// StreamedBody (every source) against the path that copies the body into the text view and searches
-// the text read back, on crafted and random bodies cut into blocks of every small size;
-// their outcomes (skipped, kept whole for the rich-text view) and failures; and whole
-// checks of a file and of the same body fetched against the check through the view.
+// StreamedBody (every source) against the path that copies the body into the text view
+// and searches the text read back, on crafted and random bodies cut into blocks of every
+// small size; their outcomes (skipped, kept whole for the rich-text view) and failures;
+// and whole checks of a file and of the same body fetched against the check through the
+// view.
 #include "batch/file_body.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The batch runner. Layout: a Checker is one thread's means of checking (its own block
-// buffer for files and source view for RTF documents and archive records, both reused
+// buffer for files and source view for RTF documents, both reused
 // from check to check so that pages land in memory already touched); the Pool holds the
 // shared state under one mutex: the queue of started file and record targets, the slots
 // of reports awaiting delivery (indexed by target number from the oldest undelivered),
@@ -20,13 +20,11 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
-#include "batch/body_digest.h"
-#include "batch/decoded_body.h"
+#include "batch/body_pipeline.h"
 #include "batch/fetch_lanes.h"
 #include "batch/file_body.h"
 #include "codec/cp932.h"
 #include "textview/text_view.h"
-#include "warc/record_page.h"
 
 namespace pagesentry {
 namespace {
@@ -69,79 +67,54 @@ class Checker {
     TextViewModel results;
     FiredRuleCollector collector;
     try {
-      // Files and fetched pages are searched as they are read or arrive, never copied
-      // into the view, unless they are RTF documents the view would take as rich text;
-      // those, alone, are kept whole and loaded into the view as the window does. With
-      // --hash the blocks are digested on the way.
-      std::optional<MemoryStream> whole;
-      std::optional<SourceScanResult> scanned;
-      std::optional<Sha256> digest;
-      if (options_.hash) digest.emplace();
-      if (t.kind == CheckTarget::Kind::kFile) {
-        std::optional<DigestingConsumer> tap;
-        if (digest) tap.emplace(*digest, nullptr);
-        FileScan file = ScanFileBody(t.name, t.walked && !options_.binary, !options_.as_plain,
-                                     block_, kFileBlockBytes, kMaxBodyBytes, tap ? &*tap : nullptr);
-        report.body_bytes = file.body_bytes;
-        if (file.outcome == FileScan::Outcome::kSkipped) {
-          report.skipped = true;
-          return report;
-        }
-        if (file.outcome == FileScan::Outcome::kScanned) scanned = file.scan;
-        if (file.outcome == FileScan::Outcome::kWhole) {
-          if (digest) digest->Update(file.whole.view());
-          whole.emplace(std::move(file.whole));
-        }
-      } else if (t.kind == CheckTarget::Kind::kUrl) {
-        // A body the server sent with a content coding is decoded for the check; the
-        // digest stays over the bytes as received.
-        StreamedBody body(!options_.as_plain);
-        DecodedBody decoded(report.fetch, body);
-        std::optional<DigestingConsumer> tap;
-        if (digest) tap.emplace(*digest, &decoded);
-        client->FetchPage(cp932::EncodeFromUtf8(t.name),
-                          tap ? static_cast<BodyConsumer&>(*tap) : decoded, &report.fetch);
-        report.decoded = decoded.Finish();
-        report.body_bytes = body.Bytes();
-        if (body.KeptWhole()) {
-          whole.emplace(body.TakeWhole());
-        } else {
-          scanned = body.Finish();
-        }
-      }
-      if (digest && t.kind != CheckTarget::Kind::kRecord) report.sha256 = digest->FinishHex();
-      if (scanned) {
-        AppendWarnings(scanned->found, results, &collector);
-        report.fired = collector.Take(*scanned);
-        report.source_bytes = static_cast<std::uint64_t>(scanned->source_size);
-        report.results = results.Text();
+      TakenBody body = Take(t, client, report.fetch);
+      if (body.skipped) {
+        report.skipped = true;
         return report;
       }
-      const FillBody fill = [&](MemoryStream& buffer) {
-        if (t.kind == CheckTarget::Kind::kRecord) {
-          FillRecordPage(*t.record, buffer);
-          t.record->block.Release();  // the page is out; the block need not wait for the report
-          report.body_bytes = buffer.Size();
-          if (options_.hash) report.sha256 = Sha256Hex(buffer.View());
-          return;
-        }
-        buffer = std::move(*whole);
-      };
-      CheckPage(fill, source_view_, results, &collector);
-      report.fired = collector.Take(source_view_.Text());
-      report.source_bytes = source_view_.Text().size();
-      report.rich = source_view_.IsRich();
+      report.body_bytes = body.bytes;
+      report.sha256 = std::move(body.sha256);
+      report.decoded = std::move(body.decoded);
+      if (body.whole) {
+        CheckPage([&](MemoryStream& buffer) { buffer = std::move(body.page); }, source_view_,
+                  results, &collector);
+        report.fired = collector.Take(source_view_.Text());
+        report.source_bytes = source_view_.Text().size();
+        report.rich = source_view_.IsRich();
+      } else {
+        AppendWarnings(body.scan.found, results, &collector);
+        report.fired = collector.Take(body.scan);
+        report.source_bytes = static_cast<std::uint64_t>(body.scan.source_size);
+      }
     } catch (const Exception&) {
       report.failure = std::current_exception();
     } catch (const std::bad_alloc&) {
       report.failure = std::make_exception_ptr(failures::OutOfMemory());
     }
-    if (report.skipped) report.fired.clear();
     report.results = results.Text();
     return report;
   }
 
  private:
+  // The body of `t` taken from its source, every source through the same stages.
+  TakenBody Take(const CheckTarget& t, HttpClient* client, FetchInfo& fetch) {
+    const bool offer_rich_text = !options_.as_plain;
+    switch (t.kind) {
+      case CheckTarget::Kind::kFile: {
+        FileBody source(t.name, t.walked && !options_.binary, block_);
+        return TakeBody(source, offer_rich_text, options_.hash);
+      }
+      case CheckTarget::Kind::kUrl: {
+        FetchedBody source(*client, cp932::EncodeFromUtf8(t.name), fetch);
+        return TakeBody(source, offer_rich_text, options_.hash);
+      }
+      case CheckTarget::Kind::kRecord:
+        break;
+    }
+    RecordBody source(*t.record);
+    return TakeBody(source, offer_rich_text, options_.hash);
+  }
+
   const BatchOptions& options_;
   TextViewModel source_view_;
   ByteBuffer block_;  // the block a file is read into, reused from file to file

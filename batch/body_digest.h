@@ -1,8 +1,8 @@
 // The digest a result line carries with --hash: SHA-256 of a body before the view loads
 // it (a fetched page exactly as it came over the connection, still coded when the server
 // chose a content coding; an archive record's payload with its coding undone), so that a
-// record of what was judged can be matched against a saved copy. libcrypto's EVP. Bodies
-// that are searched as they arrive are digested block by block on the way.
+// record of what was judged can be matched against a saved copy. libcrypto's EVP. Every
+// body is digested block by block on its way to the check (batch/body_source.h).
 #pragma once
 
 #include <memory>

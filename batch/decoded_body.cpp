@@ -1,23 +1,13 @@
 #include "batch/decoded_body.h"
 
-#include "retrieval/ascii.h"
 #include "retrieval/response_reader.h"
 #include "warc/content_coding.h"
 
 namespace pagesentry {
 
-std::string ContentCodings(const FetchInfo& fetch) {
-  for (const Header& header : fetch.headers) {
-    if (ascii::EqualsIgnoreCase(header.name, "Content-Encoding")) {
-      return NamesContentCoding(header.value) ? header.value : std::string();
-    }
-  }
-  return {};
-}
-
 void DecodedBody::Consume(std::string_view block) {
   if (mode_ == Mode::kUndecided) {
-    codings_ = ContentCodings(fetch_);
+    codings_ = source_.ContentCodings();
     mode_ = codings_.empty() ? Mode::kPass : Mode::kGather;
   }
   if (mode_ == Mode::kPass) {

@@ -1,28 +1,25 @@
-// A fetched page's body on its way to the check, freed of the content coding the server
-// chose. The request never asks for one, yet servers send gzip or br all the same; a page
-// inspected still coded would hide every pattern it holds, while the same response read
-// from a web archive is decoded. So a body whose response names a coding is gathered whole
-// and decoded as the archive reader decodes (warc/content_coding.h); any other body passes
-// on block by block, untouched. The window shows the bytes as received and does not use it.
+// A body on its way to the check, freed of the content coding its source names (a fetched
+// page's Content-Encoding). The request never asks for one, yet servers send gzip or br all
+// the same; a page inspected still coded would hide every pattern it holds, while the same
+// response read from a web archive is decoded. So a body whose source names a coding is
+// gathered whole and decoded as the archive reader decodes (warc/content_coding.h); any
+// other body passes on block by block, untouched. The window shows the bytes as received
+// and does not use it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/memory_stream.h"
-#include "retrieval/http_client.h"
+#include "batch/body_source.h"
 
 namespace pagesentry {
 
-// The value of the first Content-Encoding header of `fetch`'s response when it names a
-// coding to undo (warc/content_coding.h NamesContentCoding); empty otherwise.
-std::string ContentCodings(const FetchInfo& fetch);
-
-// Not copyable. `fetch` (filled by the client before the body arrives) and `next` must
+// Not copyable. `source` (asked for its codings at the first block) and `next` must
 // outlive it.
 class DecodedBody final : public BodyConsumer {
  public:
-  DecodedBody(const FetchInfo& fetch, BodyConsumer& next) : fetch_(fetch), next_(next) {}
+  DecodedBody(const BodySource& source, BodyConsumer& next) : source_(source), next_(next) {}
   DecodedBody(const DecodedBody&) = delete;
   DecodedBody& operator=(const DecodedBody&) = delete;
 
@@ -38,7 +35,7 @@ class DecodedBody final : public BodyConsumer {
  private:
   enum class Mode : unsigned char { kUndecided, kPass, kGather };
 
-  const FetchInfo& fetch_;
+  const BodySource& source_;
   BodyConsumer& next_;
   Mode mode_ = Mode::kUndecided;
   std::string codings_;

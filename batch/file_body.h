@@ -1,18 +1,17 @@
 // Reading a file target: its bytes stand in for a response body. The body bound of a
 // fetch holds here too, so that /dev/zero or a huge sparse file fails like an endless
-// response instead of eating the machine's memory. A body that will be loaded as plain
-// text is searched where it lies, block by block, and never held whole: its source text
-// (the CR LF copy) is only ever computed, not written.
+// response instead of eating the machine's memory. The file is read block by block into
+// one reused buffer and each block given on (batch/body_source.h), so that a body loaded
+// as plain text is searched where it lies and never held whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/byte_buffer.h"
-#include "base/memory_stream.h"
-#include "inspection/inspection.h"
+#include "batch/body_source.h"
 #include "retrieval/response_reader.h"
 
 namespace pagesentry {
@@ -23,41 +22,34 @@ inline constexpr std::size_t kBinarySniffBytes = 8192;
 // The sniffed start is read before the body bound is looked at.
 static_assert(kBinarySniffBytes <= kMaxBodyBytes);
 
-// The bytes of the file at `path`, or of standard input for "-": a regular file in one
-// read of its known size, a pipe in large blocks. With `skip_binary`, returns nothing
-// when the first kBinarySniffBytes hold a NUL (the rest is then never read). Throws
-// EFOpenError when the file cannot be opened or read (a folder included), EStreamError
-// (the growing buffer's text) when it holds more than `max_bytes`.
-std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary = false,
-                                       std::uint64_t max_bytes = kMaxBodyBytes);
-
-// Bytes read from a file per block by ScanFileBody: large enough that system calls cost
-// little, small enough that the block stays in the level-2 cache while it is searched.
+// Bytes read from a file per block: large enough that system calls cost little, small
+// enough that the block stays in the level-2 cache while it is searched.
 inline constexpr std::size_t kFileBlockBytes = std::size_t{256} << 10;
 
-// What ScanFileBody did with a file.
-struct FileScan {
-  enum class Outcome : std::uint8_t {
-    kScanned,  // searched in place: `scan` holds the result
-    kSkipped,  // `skip_binary` and a NUL early on: nothing more was read
-    kWhole,    // an RTF document offered as rich text: `whole` holds the whole body
-  };
-  Outcome outcome = Outcome::kScanned;
-  std::uint64_t body_bytes = 0;  // the file's size; 0 when skipped
-  SourceScanResult scan{};
-  ByteBuffer whole;
-};
-
-// Reads the file at `path` (standard input for "-") as ReadFileBody does, with the same
-// failures, bounds and binary rule, but searches it as it goes: each block of
+// The file at `path` (standard input for "-") as a body source: each block of
 // `block_bytes` (the first at least kBinarySniffBytes when `skip_binary`) is read into
-// `block`, the caller's buffer reused from file to file, and fed to a PlainTextScan, so
-// the result is that of FindPatterns on the body's plain-text load. When
-// `offer_rich_text` and the body begins as an RTF document, it is read whole instead, for
-// the text view to load. `tap`, when given, sees every searched block, in order (not the
-// bytes of a body read whole). Throws std::invalid_argument when `block_bytes` is 0.
-FileScan ScanFileBody(const std::string& path, bool skip_binary, bool offer_rich_text,
-                      ByteBuffer& block, std::size_t block_bytes = kFileBlockBytes,
-                      std::uint64_t max_bytes = kMaxBodyBytes, BodyConsumer* tap = nullptr);
+// `block`, the caller's buffer reused from file to file, and given on. With `skip_binary`,
+// Pump declines when the first kBinarySniffBytes hold a NUL (the rest is then never read).
+// Pump throws EFOpenError when the file cannot be opened or read (a folder included),
+// EStreamError (the growing buffer's text) when it holds more than `max_bytes`, and
+// std::invalid_argument when `block_bytes` is 0. `block` must outlive it.
+class FileBody final : public BodySource {
+ public:
+  FileBody(std::string path, bool skip_binary, ByteBuffer& block,
+           std::size_t block_bytes = kFileBlockBytes, std::uint64_t max_bytes = kMaxBodyBytes)
+      : path_(std::move(path)),
+        skip_binary_(skip_binary),
+        block_(block),
+        block_bytes_(block_bytes),
+        max_bytes_(max_bytes) {}
+  bool Pump(BodyConsumer& consumer) override;
+
+ private:
+  std::string path_;
+  bool skip_binary_;
+  ByteBuffer& block_;
+  std::size_t block_bytes_;
+  std::uint64_t max_bytes_;
+};
 
 }  // namespace pagesentry

@@ -27,34 +27,43 @@ namespace {
 constexpr std::size_t kRtfSignatureBytes = 5;
 }  // namespace
 
-void StreamedBody::Decide() {
-  mode_ = offer_rich_text_ && LooksLikeRtf(head_) ? Mode::kWhole : Mode::kScan;
-  if (mode_ == Mode::kWhole) {
-    whole_.Write(head_);
-  } else {
-    scan_.Feed(head_);
-  }
-  head_.clear();
+void StreamedBody::Decide(std::string_view start) {
+  mode_ = offer_rich_text_ && LooksLikeRtf(start) ? Mode::kWhole : Mode::kScan;
 }
 
 void StreamedBody::Consume(std::string_view block) {
   bytes_ += block.size();
   if (mode_ == Mode::kUndecided) {
-    const std::size_t take = std::min(block.size(), kRtfSignatureBytes - head_.size());
-    head_.append(block.substr(0, take));
-    block.remove_prefix(take);
-    if (head_.size() < kRtfSignatureBytes) return;
-    Decide();
+    if (head_.empty() && block.size() >= kRtfSignatureBytes) {
+      // The usual case: the first block tells, and goes on whole.
+      Decide(block);
+    } else {
+      const std::size_t take = std::min(block.size(), kRtfSignatureBytes - head_.size());
+      head_.append(block.substr(0, take));
+      block.remove_prefix(take);
+      if (head_.size() < kRtfSignatureBytes) return;
+      Decide(head_);
+      Pass(head_);
+      head_.clear();
+    }
   }
+  Pass(block);
+}
+
+void StreamedBody::Pass(std::string_view bytes) {
   if (mode_ == Mode::kWhole) {
-    whole_.Write(block);
+    whole_.Write(bytes);
   } else {
-    scan_.Feed(block);
+    scan_.Feed(bytes);
   }
 }
 
 bool StreamedBody::KeptWhole() {
-  if (mode_ == Mode::kUndecided) Decide();
+  if (mode_ == Mode::kUndecided) {
+    Decide(head_);
+    Pass(head_);
+    head_.clear();
+  }
   return mode_ == Mode::kWhole;
 }
 

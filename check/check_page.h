@@ -4,7 +4,7 @@
 // results list. The window runs it on its views, the command line on models of them, so
 // the two can never disagree on what a page earns. For a body the view would load as
 // plain text, the command line searches the body as it is read or arrives instead
-// (StreamedBody, batch/file_body.h): the same results, without the source text written.
+// (StreamedBody, batch/body_pipeline.h): the same results, without the source text written.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +29,11 @@ using FillBody = std::function<void(MemoryStream& buffer)>;
 void CheckPage(const FillBody& fill_body, SourceView& source_view, ResultsList& results,
                InspectionObserver* observer = nullptr);
 
-// A body taken as it arrives, for the command line's check of a fetched page: searched on
-// the way by a PlainTextScan (the result equals CheckPage's on a view loading it as plain
-// text), unless it begins as an RTF document and rich text is offered; such a body alone
-// is kept whole, for CheckPage to load into the view. Not copyable.
+// A body taken as it arrives, for the command line's check of a file, a fetched page or an
+// archive record alike: the one place that chooses how a body is checked. It is searched
+// on the way by a PlainTextScan (the result equals CheckPage's on a view loading it as
+// plain text), unless it begins as an RTF document and rich text is offered; such a body
+// alone is kept whole, for CheckPage to load into the view. Not copyable.
 class StreamedBody final : public BodyConsumer {
  public:
   explicit StreamedBody(bool offer_rich_text) : offer_rich_text_(offer_rich_text) {}
@@ -51,8 +52,10 @@ class StreamedBody final : public BodyConsumer {
 
  private:
   enum class Mode : std::uint8_t { kUndecided, kScan, kWhole };
-  // Chooses by the bytes held in head_ and hands them on.
-  void Decide();
+  // Chooses by the body's first bytes (fewer than an RTF signature only at its end).
+  void Decide(std::string_view start);
+  // Hands bytes on as chosen.
+  void Pass(std::string_view bytes);
 
   bool offer_rich_text_;
   Mode mode_ = Mode::kUndecided;

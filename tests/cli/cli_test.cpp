@@ -19,6 +19,7 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "base/version.h"
+#include "batch/body_pipeline.h"
 #include "batch/file_body.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
@@ -344,7 +345,9 @@ TEST_F(CliTest, FilesAndStandardInputKeepTheBodyBound) {
   EXPECT_EQ(lines[1]["ok"], true);
   // An endless device is cut at the bound as it is read (a smaller bound keeps this quick).
   try {
-    ReadFileBody("/dev/zero", false, 3 << 20);
+    ByteBuffer block;
+    FileBody zero("/dev/zero", false, block, kFileBlockBytes, 3 << 20);
+    TakeBody(zero, true, false);
     ADD_FAILURE() << "read /dev/zero to its end";
   } catch (const EStreamError& e) {
     EXPECT_EQ(e.Message(), messages::StreamGrowFailed());

@@ -1,8 +1,9 @@
-// Bodies searched as they are read or arrive: ScanFileBody (files) and StreamedBody
-// (fetched pages) against the path that copies the body into the text view and searches
-// the text read back, on crafted and random bodies cut into blocks of every small size;
-// their outcomes (skipped, kept whole for the rich-text view) and failures; and whole
-// checks of a file and of the same body fetched against the check through the view.
+// Bodies searched as they are read or arrive: a FileBody taken by TakeBody (files) and
+// StreamedBody (every source) against the path that copies the body into the text view
+// and searches the text read back, on crafted and random bodies cut into blocks of every
+// small size; their outcomes (skipped, kept whole for the rich-text view) and failures;
+// and whole checks of a file and of the same body fetched against the check through the
+// view.
 #include "batch/file_body.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/failures.h"
+#include "batch/body_pipeline.h"
 #include "check/check_page.h"
 #include "cli/cli.h"
 #include "inspection/inspection.h"
@@ -44,6 +46,21 @@ SourceScanResult CopyPath(std::string_view body) {
   return result;
 }
 
+// What became of a body taken by the check.
+enum class Outcome { kScanned, kSkipped, kWhole };
+Outcome OutcomeOf(const TakenBody& body) {
+  if (body.skipped) return Outcome::kSkipped;
+  return body.whole ? Outcome::kWhole : Outcome::kScanned;
+}
+
+// The file at `path` taken as the check takes it.
+TakenBody ScanFile(const std::string& path, bool skip_binary, bool offer_rich_text,
+                   ByteBuffer& block, std::size_t block_bytes = kFileBlockBytes,
+                   std::uint64_t max_bytes = kMaxBodyBytes) {
+  FileBody source(path, skip_binary, block, block_bytes, max_bytes);
+  return TakeBody(source, offer_rich_text, false);
+}
+
 class FileBodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,9 +87,9 @@ class FileBodyTest : public ::testing::Test {
     for (std::size_t size = 1; size <= max_block; ++size) sizes.push_back(size);
     sizes.push_back(kFileBlockBytes);
     for (std::size_t size : sizes) {
-      const FileScan scan = ScanFileBody(path, false, false, block, size);
-      ASSERT_EQ(scan.outcome, FileScan::Outcome::kScanned);
-      EXPECT_EQ(scan.body_bytes, body.size());
+      const TakenBody scan = ScanFile(path, false, false, block, size);
+      ASSERT_EQ(OutcomeOf(scan), Outcome::kScanned);
+      EXPECT_EQ(scan.bytes, body.size());
       EXPECT_EQ(scan.scan.found.first, expected.found.first) << "block " << size;
       EXPECT_EQ(scan.scan.line, expected.line) << "block " << size;
       EXPECT_EQ(scan.scan.source_size, expected.source_size) << "block " << size;
@@ -181,26 +198,26 @@ TEST_F(FileBodyTest, OutcomesFollowTheBinaryAndRichTextRules) {
     bool skip_binary;
     bool offer_rich;
     std::size_t block;
-    FileScan::Outcome outcome;
+    Outcome outcome;
   } cases[] = {
-      {"a NUL in the sniffed bytes", nul_early, true, true, 16, FileScan::Outcome::kSkipped},
-      {"a NUL just past them", nul_late, true, true, 16, FileScan::Outcome::kScanned},
-      {"binary files kept", nul_early, false, true, 16, FileScan::Outcome::kScanned},
-      {"an empty file", "", true, true, 16, FileScan::Outcome::kScanned},
-      {"RTF offered", rtf, false, true, 16, FileScan::Outcome::kWhole},
-      {"RTF offered, large blocks", rtf, false, true, kFileBlockBytes, FileScan::Outcome::kWhole},
-      {"RTF not offered", rtf, false, false, 16, FileScan::Outcome::kScanned},
-      {"RTF cut short", "{\\rt", false, true, 16, FileScan::Outcome::kScanned},
+      {"a NUL in the sniffed bytes", nul_early, true, true, 16, Outcome::kSkipped},
+      {"a NUL just past them", nul_late, true, true, 16, Outcome::kScanned},
+      {"binary files kept", nul_early, false, true, 16, Outcome::kScanned},
+      {"an empty file", "", true, true, 16, Outcome::kScanned},
+      {"RTF offered", rtf, false, true, 16, Outcome::kWhole},
+      {"RTF offered, large blocks", rtf, false, true, kFileBlockBytes, Outcome::kWhole},
+      {"RTF not offered", rtf, false, false, 16, Outcome::kScanned},
+      {"RTF cut short", "{\\rt", false, true, 16, Outcome::kScanned},
   };
   ByteBuffer block;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileScan scan = ScanFileBody(File(c.body), c.skip_binary, c.offer_rich, block, c.block);
-    EXPECT_EQ(scan.outcome, c.outcome);
-    if (c.outcome == FileScan::Outcome::kSkipped) continue;
-    EXPECT_EQ(scan.body_bytes, c.body.size());
-    if (c.outcome == FileScan::Outcome::kWhole) {
-      EXPECT_EQ(scan.whole.view(), c.body);
+    const TakenBody scan = ScanFile(File(c.body), c.skip_binary, c.offer_rich, block, c.block);
+    EXPECT_EQ(OutcomeOf(scan), c.outcome);
+    if (c.outcome == Outcome::kSkipped) continue;
+    EXPECT_EQ(scan.bytes, c.body.size());
+    if (c.outcome == Outcome::kWhole) {
+      EXPECT_EQ(scan.page.View(), c.body);
     } else {
       EXPECT_EQ(scan.scan.source_size, CopyPath(c.body).source_size);
     }
@@ -226,14 +243,13 @@ TEST_F(FileBodyTest, AStreamedRtfDocumentIsKeptWholeWhenOffered) {
 TEST_F(FileBodyTest, FailsAsReadingTheWholeBodyFails) {
   ByteBuffer block;
   const std::string path = File(std::string(100, 'a'));
-  EXPECT_NO_THROW(ScanFileBody(path, false, true, block, 16, 100));
-  EXPECT_THROW(ScanFileBody(path, false, true, block, 16, 99), EStreamError);
+  EXPECT_NO_THROW(ScanFile(path, false, true, block, 16, 100));
+  EXPECT_THROW(ScanFile(path, false, true, block, 16, 99), EStreamError);
   // Of unknown size: the bound is found while reading.
-  EXPECT_THROW(ScanFileBody("/dev/zero", false, true, block, kFileBlockBytes, 3 << 20),
-               EStreamError);
-  EXPECT_THROW(ScanFileBody((dir_ / "absent").string(), false, true, block), EFOpenError);
-  EXPECT_THROW(ScanFileBody(dir_.string(), false, true, block), EFOpenError);
-  EXPECT_THROW(ScanFileBody(path, false, true, block, 0), std::invalid_argument);
+  EXPECT_THROW(ScanFile("/dev/zero", false, true, block, kFileBlockBytes, 3 << 20), EStreamError);
+  EXPECT_THROW(ScanFile((dir_ / "absent").string(), false, true, block), EFOpenError);
+  EXPECT_THROW(ScanFile(dir_.string(), false, true, block), EFOpenError);
+  EXPECT_THROW(ScanFile(path, false, true, block, 0), std::invalid_argument);
 }
 
 TEST_F(FileBodyTest, FileAndFetchReportWhatTheCheckThroughTheViewReports) {

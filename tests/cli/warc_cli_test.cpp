@@ -162,6 +162,50 @@ TEST_F(WarcCliTest, ManyRecordsComeOutInFileOrder) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// A record's page goes the way a file holding the same bytes goes: the same line but for
+// where it came from, whatever coding the record carries (the digest is of the page with
+// its coding undone), for a page searched as plain text and for an RTF document kept whole.
+TEST_F(WarcCliTest, ARecordGivesTheLineOfAFileHoldingItsPage) {
+  const std::string html = "<html>\r\n<script>window.open(x)</script>\n<iframe src=y>\rftp://z";
+  const std::string rtf = "{\\rtf1 {\\b <iframe>} text\\par ftp://x}";
+  const auto response = [](const std::string& body, const std::string& coding) {
+    if (coding == "chunked") {
+      return testing::HttpResponse("HTTP/1.1 200 OK", {{"Transfer-Encoding", "chunked"}},
+                                   testing::Chunked(body, 7));
+    }
+    if (coding == "gzip") {
+      return testing::HttpResponse("HTTP/1.1 200 OK", {{"Content-Encoding", "gzip"}},
+                                   testing::Gzip(body));
+    }
+    return Page(body);
+  };
+  for (const std::string& body : {html, rtf}) {
+    Write("page", body);
+    for (const std::string coding : {"", "chunked", "gzip"}) {
+      Write("a.warc",
+            WarcFile({WarcRecord({.target_uri = "http://a.test/", .block = response(body, coding)}),
+                      WarcRecord({.type = "resource", .block = body})},
+                     Packing::kPlain));
+      for (const bool plain : {false, true}) {
+        SCOPED_TRACE(body + " " + coding + (plain ? " --as-plain" : ""));
+        std::vector<std::string> args = {"--json", "--hash", "page", "a.warc"};
+        if (plain) args.push_back("--as-plain");
+        const std::vector<nlohmann::json> lines = testing::JsonLines(RunWith(args).out);
+        ASSERT_EQ(lines.size(), 3u);  // the file and the two records
+        nlohmann::json expected = lines[0];
+        expected.erase("target");
+        EXPECT_EQ(expected["loaded_as"], !plain && body == rtf ? "rtf" : "plain");
+        for (std::size_t i : {1u, 2u}) {
+          nlohmann::json got = lines[i];
+          got.erase("target");
+          got.erase("warc");
+          EXPECT_EQ(got, expected);
+        }
+      }
+    }
+  }
+}
+
 // Standard input is an archive after --warc (the command itself, reading a pipe).
 TEST_F(WarcCliTest, StandardInputAfterWarc) {
   Write("c.warc.gz", WarcFile(kCrawl, Packing::kGzipPerRecord));

@@ -58,8 +58,8 @@ bool WalkedFileIsBinary(const std::string& path) {
   ByteBuffer block;
   StopAfterFirstBlock stop;
   try {
-    return ScanFileBody(path, true, false, block, kBinarySniffBytes, kMaxBodyBytes, &stop)
-               .outcome == FileScan::Outcome::kSkipped;
+    FileBody body(path, true, block, kBinarySniffBytes, kMaxBodyBytes);
+    return !body.Pump(stop);
   } catch (const FirstBlockSeen&) {
     return false;
   } catch (const Exception&) {

@@ -1,7 +1,7 @@
 #include "batch/decoded_body.h"
 
+#include "base/limits.h"
 #include "retrieval/ascii.h"
-#include "retrieval/response_reader.h"
 #include "warc/content_coding.h"
 
 namespace pagesentry {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "base/limits.h"
 #include "base/memory_stream.h"
 #include "inspection/inspection.h"
-#include "retrieval/response_reader.h"
 
 namespace pagesentry {
 
@@ -31,9 +31,9 @@ static_assert(kBinarySniffBytes <= kMaxBodyBytes);
 std::optional<ByteBuffer> ReadFileBody(const std::string& path, bool skip_binary = false,
                                        std::uint64_t max_bytes = kMaxBodyBytes);
 
-// Bytes read from a file per block by ScanFileBody: large enough that system calls cost
-// little, small enough that the block stays in the level-2 cache while it is searched.
-inline constexpr std::size_t kFileBlockBytes = std::size_t{256} << 10;
+// Bytes read from a file per block by ScanFileBody: the block in which every body is
+// searched (base/limits.h).
+inline constexpr std::size_t kFileBlockBytes = kBodyBlockBytes;
 
 // What ScanFileBody did with a file.
 struct FileScan {

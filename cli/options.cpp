@@ -135,7 +135,8 @@ void ParseSkip(const std::string& list, CliOptions& options) {
       }
     }
     if (!known) {
-      throw UsageError("--skip: '" + item + "' is neither a rule number (1-113) nor a kind");
+      throw UsageError("--skip: '" + item + "' is neither a rule number (1-" +
+                       std::to_string(kRuleCount) + ") nor a kind");
     }
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "batch/fetch_lanes.h"
+#include "batch/file_body.h"
 
 namespace pagesentry {
 
@@ -73,6 +74,8 @@ Examples:
   pagesentry-check --json --only-findings crawl/*.warc.gz
   find site -name '*.html' -print0 | pagesentry-check --list - -0 --json --only-findings
 )";
+// The usage text names the binary sniff's reach.
+static_assert(kBinarySniffBytes == 8192, "kUsage says 8 KiB");
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/limits.h"
 #include "base/version.h"
 
 namespace pagesentry::messages {
@@ -87,6 +88,10 @@ inline constexpr std::string_view kWarcPastMember =
 inline constexpr std::string_view kWarcShortOfMember = "its gzip member holds more than its length";
 inline constexpr std::string_view kWarcNoRecordAfter =
     "no record starts within the 1 GiB before this offset; the rest of the file is not read";
+// The texts above name an archive's bounds, which are the head and body bounds of every
+// check: a change to either must change the text.
+static_assert(kMaxHeadBytes == std::size_t{1} << 20, "kWarcHeadTooLarge says 1 MiB");
+static_assert(kMaxBodyBytes == std::uint64_t{1} << 30, "kWarcRunaway, kWarcNoRecordAfter: 1 GiB");
 
 // Socket failures: "Socket Error # %d\r\n%s" with the Windows Sockets text of the number
 // (empty for a number without one).

@@ -1,6 +1,6 @@
 #include "batch/decoded_body.h"
 
-#include "retrieval/response_reader.h"
+#include "base/limits.h"
 #include "warc/content_coding.h"
 
 namespace pagesentry {

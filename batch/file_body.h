@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/byte_buffer.h"
+#include "base/limits.h"
 #include "batch/body_source.h"
-#include "retrieval/response_reader.h"
 
 namespace pagesentry {
 
@@ -22,9 +22,9 @@ inline constexpr std::size_t kBinarySniffBytes = 8192;
 // The sniffed start is read before the body bound is looked at.
 static_assert(kBinarySniffBytes <= kMaxBodyBytes);
 
-// Bytes read from a file per block: large enough that system calls cost little, small
-// enough that the block stays in the level-2 cache while it is searched.
-inline constexpr std::size_t kFileBlockBytes = std::size_t{256} << 10;
+// Bytes read from a file per block: the block in which every body is searched
+// (base/limits.h).
+inline constexpr std::size_t kFileBlockBytes = kBodyBlockBytes;
 
 // The file at `path` (standard input for "-") as a body source: each block of
 // `block_bytes` (the first at least kBinarySniffBytes when `skip_binary`) is read into

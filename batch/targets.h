@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "retrieval/response_reader.h"
+#include "base/limits.h"
 #include "warc/record.h"
 
 namespace pagesentry {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "batch/fetch_lanes.h"
+#include "batch/file_body.h"
 
 namespace pagesentry {
 
@@ -75,6 +76,8 @@ Examples:
   pagesentry-check --json --only-findings crawl/*.warc.gz
   find site -name '*.html' -print0 | pagesentry-check --list - -0 --json --only-findings
 )";
+// The usage text names the binary sniff's reach.
+static_assert(kBinarySniffBytes == 8192, "kUsage says 8 KiB");
 
 namespace {
 
@@ -142,7 +145,8 @@ void ParseSkip(const std::string& list, CliOptions& options) {
       }
     }
     if (!known) {
-      throw UsageError("--skip: '" + item + "' is neither a rule number (1-113) nor a kind");
+      throw UsageError("--skip: '" + item + "' is neither a rule number (1-" +
+                       std::to_string(kRuleCount) + ") nor a kind");
     }
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "codec/utf8.h"
+
 namespace pagesentry::cp932 {
 namespace {
 
@@ -20,7 +22,6 @@ constexpr char32_t kAlias = 0xFFFFFFFE;
 constexpr std::uint16_t kDualNone = 0xFFFF;
 constexpr std::uint16_t kDualAlias = 0xFFFE;
 constexpr std::uint16_t kNoCode = 0xFFFF;  // 0xFFFF is no code page 932 code
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
 constexpr int kTrailFirst = 0x40;
 constexpr int kTrailLast = 0xFC;
@@ -118,63 +119,20 @@ bool Encodable(char32_t c) {
 // Calls `emit(char32_t)` for every character of UTF-8 text; kNone for each byte that
 // begins no well-formed sequence (overlong forms and surrogates included).
 template <typename Emit>
-void Utf8Each(std::string_view utf8, Emit&& emit) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char b = p[i];
-    int extra = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      emit(b);
+void Utf8Each(std::string_view text, Emit&& emit) {
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Char c = utf8::DecodeAt(text.substr(i));
+    if (c.length == 0) {
+      emit(kNone);
       ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1, c = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, c = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, c = b & 0x07, min = 0x10000;
     } else {
-      emit(kNone);
-      ++i;
-      continue;
+      emit(c.code_point);
+      i += c.length;
     }
-    bool ok = i + extra < n;
-    for (int k = 1; ok && k <= extra; ++k) {
-      ok = (p[i + k] & 0xC0) == 0x80;
-      c = (c << 6) | (p[i + k] & 0x3F);
-    }
-    if (!ok || c < min || c > kMaxCodePoint || (c >= 0xD800 && c <= 0xDFFF)) {
-      emit(kNone);
-      ++i;
-      continue;
-    }
-    emit(c);
-    i += static_cast<std::size_t>(extra) + 1;
   }
 }
 
 }  // namespace
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::u32string Decode(std::string_view bytes) {
   std::u32string out;
@@ -221,7 +179,7 @@ std::u16string DecodeToUtf16(std::string_view bytes) {
 std::string DecodeToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
-  DecodeEach(bytes, [&](char32_t c) { AppendUtf8(c, out); });
+  DecodeEach(bytes, [&](char32_t c) { utf8::Append(c, out); });
   return out;
 }
 

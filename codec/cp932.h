@@ -45,10 +45,6 @@ std::u32string Decode(std::string_view bytes);
 std::u16string DecodeToUtf16(std::string_view bytes);
 std::string DecodeToUtf8(std::string_view bytes);
 
-// Appends the UTF-8 form of code point `c` (at most U+10FFFF; an escape is encoded as the
-// code point it is) to `out`.
-void AppendUtf8(char32_t c, std::string& out);
-
 // True when every byte of `bytes` belongs to a character: Decode would give no escape.
 bool IsValidText(std::string_view bytes) noexcept;
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
 #include "codec/cp932.h"
 #include "inspection/scan_internal.h"
 
@@ -149,14 +150,7 @@ const std::array<std::string_view, kPatternCount>& Patterns() { return scan::kPa
 
 const std::array<TInspectionRule, kRuleCount>& InspectionRules() { return kRules; }
 
-std::string FoldAsciiCapitals(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x41 && b <= 0x5A) c = static_cast<char>(b + 0x20);
-  }
-  return folded;
-}
+std::string FoldAsciiCapitals(std::string_view text) { return ascii::Lowered(text); }
 
 std::int32_t FindPattern(std::string_view pattern, std::string_view text) {
   if (pattern.empty() || text.empty() || pattern.size() > text.size()) return 0;

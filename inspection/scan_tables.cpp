@@ -18,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "inspection/scan_internal.h"
 
 namespace pagesentry::scan {
@@ -332,7 +333,7 @@ std::uint64_t FoldWord(std::uint64_t word) {
 }
 
 unsigned char FoldByte(unsigned char b) {
-  return (b >= 0x41 && b <= 0x5A) ? static_cast<unsigned char>(b + 0x20) : b;
+  return static_cast<unsigned char>(ascii::Lower(static_cast<char>(b)));
 }
 
 constexpr std::uint64_t kLongerThanHead = LongerThanHead();

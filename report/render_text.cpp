@@ -1,9 +1,12 @@
-// Map: UTF-8 checking (one sequence at a time, as RFC 3629 bounds it), percent-encoding,
-// then the public helpers in the order of the header: figures, escaping, links, headings.
+// Map: percent-encoding, then the public helpers in the order of the header: figures,
+// escaping, links, headings.
 #include "report/render_text.h"
 
 #include <array>
 #include <cstdio>
+
+#include "base/ascii.h"
+#include "codec/utf8.h"
 
 namespace pagesentry::report {
 namespace {
@@ -11,35 +14,6 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// The length of the valid UTF-8 sequence at the start of `text` (RFC 3629: no overlong
-// forms, no surrogates, nothing past U+10FFFF), or 0.
-std::size_t SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the bounds of the second byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!Continuation(byte(i))) return 0;
-  }
-  return length;
-}
 
 bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -51,16 +25,6 @@ void AppendPercent(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -118,11 +82,10 @@ std::string ShownText(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
   while (!text.empty()) {
-    const std::size_t length = SequenceLength(text);
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const bool control =
-        lead < 0x20 || lead == 0x7F ||
-        (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0);
+    const utf8::Char c = utf8::DecodeAt(text);
+    const std::size_t length = c.length;
+    // C0 controls, DEL and the C1 controls (U+0080-U+009F).
+    const bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point < 0xA0);
     if (length == 0 || control) {
       shown += kReplacement;
       text.remove_prefix(length == 0 ? 1 : length);
@@ -202,7 +165,8 @@ std::string MarkdownTarget(std::string_view target, bool link, std::string_view 
 std::optional<std::string> TargetLink(std::string_view target) {
   std::string link;
   if (target.find("://") != std::string_view::npos) {
-    if (!StartsWithNoCase(target, "http://") && !StartsWithNoCase(target, "https://")) {
+    if (!ascii::StartsWithIgnoreCase(target, "http://") &&
+        !ascii::StartsWithIgnoreCase(target, "https://")) {
       return std::nullopt;
     }
     // Bytes a URL cannot hold as they are, encoded as a browser would encode them.

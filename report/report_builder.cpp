@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
 #include "report/render_text.h"
@@ -59,9 +60,7 @@ GroupType GroupOf(const ResultRecord& result, std::string& name) {
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
       authority.remove_prefix(at + 1);
     }
-    for (const char c : CutAtCharacter(authority, kMaxKeptBytes)) {
-      name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c);
-    }
+    for (const char c : CutAtCharacter(authority, kMaxKeptBytes)) name.push_back(ascii::Lower(c));
     return GroupType::kHost;
   }
   const std::size_t slash = target.rfind('/');

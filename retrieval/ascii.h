@@ -1,26 +1,14 @@
-// Small byte-text helpers shared by the HTTP client's parts. Protocol elements (scheme,
-// header names, tokens, host names) are ASCII and compared without regard to the case of
-// A-Z only, byte by byte: a code page 932 trail byte is never folded.
+// Small byte-text helpers shared by the HTTP client's parts: blanks, numbers and token
+// lists as HTTP writes them. Letter case is folded as base/ascii.h does (A-Z only).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace pagesentry::ascii {
-
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-// Negative, zero or positive as `a` sorts before, with or after `b`, A-Z folded.
-int CompareIgnoreCase(std::string_view a, std::string_view b);
 
 // `text` without the blanks (space, tab) at either end.
 std::string_view TrimBlanks(std::string_view text);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/memory_stream.h"
 #include "retrieval/byte_source.h"
 
@@ -25,26 +26,14 @@ namespace pagesentry {
 inline constexpr std::size_t kMaxLineLength = 16384;
 // Replies are read in blocks of at most this many bytes (the client's block size).
 inline constexpr std::size_t kMaxReadBlock = 32768;
-// A body handed on block by block is gathered into blocks of this size: a few reads'
-// worth, so that each hand-over does real work, and small enough to stay in the level-2
-// cache while it is searched.
-inline constexpr std::size_t kBodyBlockBytes = 8 * kMaxReadBlock;
-// Bound we chose against hostile servers: all lines of one response's head (interim 100
-// heads included, so an endless run of them stops too), and likewise of a chunked trailer.
-// Real heads stay below 64 KiB; cookies and caching headers rarely pass a few KiB.
-inline constexpr std::size_t kMaxHeadBytes = std::size_t{1} << 20;
-// Bound we chose against hostile servers: the largest body held, chunk framing counted
-// in. A page of this size is far beyond any real one and still fits the memory of the
-// machines the tool runs on.
-inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 30;
+// A body block (base/limits.h) gathers a few reads' worth, so that each hand-over does
+// real work.
+static_assert(kBodyBlockBytes % kMaxReadBlock == 0 && kBodyBlockBytes >= 4 * kMaxReadBlock);
 // A pending line stays in the read buffer, and moving it to the front must leave room for
 // a read of at least half a block.
 static_assert(kMaxLineLength <= kMaxReadBlock / 2, "a held line leaves half a block free");
-// A head of one longest line is within the head bound, and a head within the body bound.
-static_assert(kMaxLineLength <= kMaxHeadBytes && kMaxHeadBytes <= kMaxBodyBytes);
-// A body is held in one buffer, and readers ask for one byte past the bound to see an
-// overlong body: both must be sizes this machine can hold.
-static_assert(kMaxBodyBytes < std::numeric_limits<std::size_t>::max());
+// A head of one longest line is within the head bound.
+static_assert(kMaxLineLength <= kMaxHeadBytes);
 
 struct Header {
   std::string name;   // as received

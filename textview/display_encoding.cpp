@@ -2,53 +2,14 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "codec/cp932.h"
+#include "codec/utf8.h"
 
 namespace pagesentry {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The UTF-8 character at the start of `bytes` (not empty): its code point and length, or
-// length 0 when the bytes there form none (a stray continuation byte, a sequence cut
-// short, an overlong form, a surrogate, a code point beyond U+10FFFF). RFC 3629, 4.
-struct Utf8Char {
-  char32_t code_point;
-  std::size_t length;
-};
-Utf8Char Utf8At(std::string_view bytes) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char b = p[0];
-  if (b < 0x80) return {b, 1};
-  std::size_t length = 0;
-  char32_t c = 0;
-  // The second byte's range narrows where the lead byte alone would allow an overlong
-  // form, a surrogate or a code point past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-    c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    c = b & 0x0F;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    c = b & 0x07;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return {0, 0};
-  }
-  if (bytes.size() < length || p[1] < low || p[1] > high) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return {0, 0};
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  return {c, length};
-}
 
 // True when all of `bytes` is valid UTF-8 and at least one character takes several bytes.
 bool IsMultiByteUtf8(std::string_view bytes) noexcept {
@@ -58,7 +19,7 @@ bool IsMultiByteUtf8(std::string_view bytes) noexcept {
       ++i;
       continue;
     }
-    const Utf8Char c = Utf8At(bytes.substr(i));
+    const utf8::Char c = utf8::DecodeAt(bytes.substr(i));
     if (c.length == 0) return false;
     multi_byte = true;
     i += c.length;
@@ -66,23 +27,12 @@ bool IsMultiByteUtf8(std::string_view bytes) noexcept {
   return multi_byte;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when `text` at `at` starts with `word` (lower case), letter case ignored.
-bool StartsWithFolded(std::string_view text, std::size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (AsciiLower(text[at + i]) != word[i]) return false;
-  }
-  return true;
-}
-
 // True when `head` holds "charset", optional spaces, "=", optional spaces, an optional
 // quote and "utf-8".
 bool LabelsUtf8(std::string_view head) {
   constexpr std::string_view kCharset = "charset";
   for (std::size_t at = 0; at + kCharset.size() <= head.size(); ++at) {
-    if (!StartsWithFolded(head, at, kCharset)) continue;
+    if (!ascii::StartsWithIgnoreCase(head.substr(at), kCharset)) continue;
     std::size_t i = at + kCharset.size();
     const auto skip_spaces = [&] {
       while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
@@ -92,7 +42,7 @@ bool LabelsUtf8(std::string_view head) {
     ++i;
     skip_spaces();
     if (i < head.size() && (head[i] == '"' || head[i] == '\'')) ++i;
-    if (StartsWithFolded(head, i, "utf-8")) return true;
+    if (ascii::StartsWithIgnoreCase(head.substr(i), "utf-8")) return true;
   }
   return false;
 }
@@ -112,7 +62,7 @@ void AppendUtf8(char32_t c, std::string& out) {
   if (cp932::IsEscape(c)) {
     out.push_back(static_cast<char>(c - cp932::kEscapeBase));
   } else {
-    cp932::AppendUtf8(c, out);
+    utf8::Append(c, out);
   }
 }
 
@@ -121,7 +71,7 @@ void AppendUtf8(char32_t c, std::string& out) {
 template <typename Emit>
 void Utf8Each(std::string_view bytes, Emit&& emit) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const Utf8Char c = Utf8At(bytes.substr(i));
+    const utf8::Char c = utf8::DecodeAt(bytes.substr(i));
     if (c.length == 0) {
       emit(cp932::kEscapeBase + static_cast<unsigned char>(bytes[i]), std::size_t{1});
       ++i;

@@ -16,6 +16,7 @@
 
 #include "base/failures.h"
 #include "retrieval/ascii.h"
+#include "warc/window_bits.h"
 
 namespace pagesentry {
 namespace {
@@ -25,10 +26,6 @@ namespace {
 constexpr std::size_t kQuotedCoding = 40;
 // Room asked for at a time while decoding a stream of unknown length.
 constexpr std::size_t kDecodeStep = std::size_t{256} << 10;
-// zlib window bits (zlib.h): 15 bits of window; +16 gzip wrapper; negative: raw deflate.
-constexpr int kGzipBits = 15 + 16;
-constexpr int kZlibBits = 15;
-constexpr int kRawBits = -15;
 
 [[noreturn]] void ThrowTooLarge() { throw failures::StreamGrowFailed(); }
 [[noreturn]] void ThrowDamaged(std::string_view coding) { throw failures::DamagedContent(coding); }
@@ -78,7 +75,7 @@ void Inflate(std::string_view in, int window_bits, std::string_view coding, Outp
       // Further gzip members continue the payload, as gzip -d takes them; whatever else
       // follows the stream is passed over, as browsers do.
       const std::size_t rest = stream.avail_in + in.size();
-      if (window_bits == kGzipBits && rest >= 2 &&
+      if (window_bits == kGzipWindowBits && rest >= 2 &&
           static_cast<unsigned char>(stream.next_in[0]) == 0x1f &&
           static_cast<unsigned char>(stream.next_in[1]) == 0x8b) {
         inflateReset(&stream);
@@ -118,7 +115,7 @@ void Gunzip(std::string_view in, Output& out) {
       }
     }
   }
-  Inflate(in, kGzipBits, "gzip", out);
+  Inflate(in, kGzipWindowBits, "gzip", out);
 }
 
 void Deflate(std::string_view in, Output& out) {
@@ -127,7 +124,7 @@ void Deflate(std::string_view in, Output& out) {
   const bool zlib =
       in.size() >= 2 && (static_cast<unsigned char>(in[0]) & 0x0f) == 8 &&
       ((static_cast<unsigned char>(in[0]) << 8) | static_cast<unsigned char>(in[1])) % 31 == 0;
-  Inflate(in, zlib ? kZlibBits : kRawBits, "deflate", out);
+  Inflate(in, zlib ? kZlibWindowBits : kRawDeflateWindowBits, "deflate", out);
 }
 
 void Unbrotli(std::string_view in, Output& out) {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/limits.h"
 #include "base/memory_stream.h"
-#include "retrieval/response_reader.h"
 
 namespace pagesentry {
 

@@ -12,15 +12,15 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
-#include "retrieval/response_reader.h"
+#include "base/limits.h"
 
 namespace pagesentry {
 
-// Bound we chose against hostile archives, the same as for a fetched body: the largest
-// record block held. Real pages stay far below; crawlers cut larger ones (WARC-Truncated).
+// The largest record block held: the body bound of every check (base/limits.h). Real
+// pages stay far below; crawlers cut larger ones (WARC-Truncated).
 inline constexpr std::uint64_t kMaxRecordBytes = kMaxBodyBytes;
-// Bound we chose against hostile archives: a record's header block, from its version line
-// to the empty line. Real ones hold a dozen fields, well below 4 KiB.
+// A record's header block, from its version line to the empty line: the head bound of
+// every check. Real ones hold a dozen fields, well below 4 KiB.
 inline constexpr std::size_t kMaxRecordHeadBytes = kMaxHeadBytes;
 static_assert(kMaxRecordHeadBytes <= kMaxRecordBytes);
 

@@ -8,11 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include "warc/window_bits.h"
+
 namespace pagesentry::warc_internal {
 namespace {
-
-// zlib's window bits for a gzip wrapper: 15 bits of window, +16 for gzip (zlib.h).
-constexpr int kGzipWindowBits = 15 + 16;
 
 std::size_t Clamp(std::size_t n) { return std::min<std::size_t>(n, UINT32_MAX); }
 

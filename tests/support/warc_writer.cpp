@@ -5,10 +5,12 @@
 
 #include <stdexcept>
 
+#include "warc/window_bits.h"
+
 namespace pagesentry::testing {
 namespace {
 
-// zlib's window bits: 15; +16 for the gzip wrapper; negative for raw deflate.
+// `window_bits` as inflate takes them (warc/window_bits.h), so the wrapper matches.
 std::string Compress(std::string_view bytes, int window_bits) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8,
@@ -86,9 +88,9 @@ std::string Chunked(std::string_view body, std::size_t piece) {
   return out + "0\r\n\r\n";
 }
 
-std::string Gzip(std::string_view bytes) { return Compress(bytes, 15 + 16); }
-std::string ZlibDeflate(std::string_view bytes) { return Compress(bytes, 15); }
-std::string RawDeflate(std::string_view bytes) { return Compress(bytes, -15); }
+std::string Gzip(std::string_view bytes) { return Compress(bytes, kGzipWindowBits); }
+std::string ZlibDeflate(std::string_view bytes) { return Compress(bytes, kZlibWindowBits); }
+std::string RawDeflate(std::string_view bytes) { return Compress(bytes, kRawDeflateWindowBits); }
 
 std::string Brotli(std::string_view bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');

@@ -154,9 +154,9 @@ struct Job {
 
 class Pool {
  public:
-  Pool(const BatchOptions& options, const BatchCallbacks& callbacks)
+  Pool(const BatchOptions& options, ReportSink& sink)
       : options_(options),
-        callbacks_(callbacks),
+        sink_(sink),
         threads_(options.threads != 0 ? options.threads
                                       : std::max(1u, std::thread::hardware_concurrency())),
         window_(kWindowPerThread * threads_),
@@ -206,14 +206,14 @@ class Pool {
       // Deliver what is ready at the head, in order.
       bool delivered_any = false;
       while (!stopping_ && !slots_.empty() && slots_.front().report) {
-        RenderedReport report = std::move(*slots_.front().report);
+        Delivery deliver = std::move(*slots_.front().report);
         if (slots_.front().url) --urls_in_flight_;
+        bytes_ += slots_.front().source_bytes;
         slots_.pop_front();
         ++delivered_;
-        bytes_ += report.bytes;
         const BatchProgress progress = Progress();
         lock.unlock();
-        const bool go_on = callbacks_.deliver(std::move(report), progress);
+        const bool go_on = !deliver || deliver(progress);
         lock.lock();
         delivered_any = true;
         if (!go_on) stopping_ = true;
@@ -221,11 +221,11 @@ class Pool {
       }
       if (stopping_ || (exhausted_ && slots_.empty())) break;
       const auto now = std::chrono::steady_clock::now();
-      if (callbacks_.tick && (delivered_any || now - last_tick >= kTickInterval)) {
+      if (delivered_any || now - last_tick >= kTickInterval) {
         last_tick = now;
         const BatchProgress progress = Progress();
         lock.unlock();
-        callbacks_.tick(progress);
+        sink_.Tick(progress);
         lock.lock();
         continue;
       }
@@ -278,7 +278,7 @@ class Pool {
       if (stopping_) break;
       const std::uint64_t number = next_number_++;
       record_bytes_ += block;
-      slots_.push_back({std::nullopt, url, block});
+      slots_.push_back({std::nullopt, url, block, 0});
       if (url) {
         ++urls_in_flight_;
         try {
@@ -318,14 +318,17 @@ class Pool {
     lock.lock();
   }
 
-  // Runs `check` and renders its report, then stores it in target `number`'s slot. Called
-  // without the lock, on a checking thread or a lane.
+  // Runs `check` and has the sink prepare its report, then stores the delivery in target
+  // `number`'s slot. Called without the lock, on a checking thread or a lane.
   template <typename CheckFn>
   void Finish(std::uint64_t number, CheckFn&& check) {
-    std::optional<RenderedReport> rendered;
+    std::optional<Delivery> rendered;
+    std::uint64_t source_bytes = 0;
     std::exception_ptr thrown;
     try {
-      rendered = callbacks_.render(check());
+      const TargetReport report = check();
+      if (!report.failure) source_bytes = report.source_bytes;
+      rendered = sink_.Prepare(report);
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -334,11 +337,12 @@ class Pool {
       // A failure of the callbacks, not of a target: the run ends with it.
       if (!failure_) failure_ = thrown;
       stopping_ = true;
-      rendered = RenderedReport{};
+      rendered = Delivery{};
     }
     if (number >= delivered_ && number - delivered_ < slots_.size()) {
       Slot& slot = slots_[number - delivered_];
       slot.report = std::move(rendered);
+      slot.source_bytes = source_bytes;
       record_bytes_ -= std::exchange(slot.record_bytes, 0);
       room_.notify_all();
     }
@@ -368,7 +372,7 @@ class Pool {
 
  private:
   const BatchOptions& options_;
-  const BatchCallbacks& callbacks_;
+  ReportSink& sink_;
   const unsigned threads_;
   const std::size_t window_;      // files and records in flight
   const std::size_t url_window_;  // URLs in flight
@@ -380,9 +384,10 @@ class Pool {
   std::condition_variable room_;        // the window has room for another target
   std::deque<Job> queue_;
   struct Slot {
-    std::optional<RenderedReport> report;  // once checked
-    bool url;                              // counts in urls_in_flight_
-    std::uint64_t record_bytes;            // counts in record_bytes_ until checked
+    std::optional<Delivery> report;  // once checked (empty after a failure of the sink)
+    bool url;                        // counts in urls_in_flight_
+    std::uint64_t record_bytes;      // counts in record_bytes_ until checked
+    std::uint64_t source_bytes;      // the check's source text, for BatchProgress::bytes
   };
   std::deque<Slot> slots_;  // from target number delivered_ on
   std::uint64_t next_number_ = 0;
@@ -401,10 +406,10 @@ class Pool {
 
 }  // namespace
 
-void RunBatch(TargetSource& source, const BatchOptions& options, const BatchCallbacks& callbacks) {
+void RunBatch(TargetSource& source, const BatchOptions& options, ReportSink& sink) {
   std::exception_ptr failure;
   {
-    Pool pool(options, callbacks);
+    Pool pool(options, sink);
     pool.Run(source);
     failure = pool.failure_;
   }

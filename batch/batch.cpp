@@ -205,8 +205,8 @@ class Pool {
     for (;;) {
       // Deliver what is ready at the head, in order.
       bool delivered_any = false;
-      while (!stopping_ && !slots_.empty() && slots_.front().report) {
-        Delivery deliver = std::move(*slots_.front().report);
+      while (!stopping_ && !slots_.empty() && slots_.front().delivery) {
+        Delivery deliver = std::move(*slots_.front().delivery);
         if (slots_.front().url) --urls_in_flight_;
         bytes_ += slots_.front().source_bytes;
         slots_.pop_front();
@@ -234,7 +234,7 @@ class Pool {
         RunJob(checker, std::move(*job), lock);
         continue;
       }
-      if (slots_.empty() || !slots_.front().report) done_.wait_for(lock, kTickInterval);
+      if (slots_.empty() || !slots_.front().delivery) done_.wait_for(lock, kTickInterval);
     }
   }
 
@@ -311,7 +311,7 @@ class Pool {
     return job;
   }
 
-  // Runs a job taken under `lock`, without it; stores the rendered report.
+  // Runs a job taken under `lock`, without it; stores the prepared report.
   void RunJob(Checker& checker, Job job, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     Finish(job.number, [&] { return checker.Check(std::move(job.target), nullptr); });
@@ -322,26 +322,26 @@ class Pool {
   // `number`'s slot. Called without the lock, on a checking thread or a lane.
   template <typename CheckFn>
   void Finish(std::uint64_t number, CheckFn&& check) {
-    std::optional<Delivery> rendered;
+    std::optional<Delivery> prepared;
     std::uint64_t source_bytes = 0;
     std::exception_ptr thrown;
     try {
       const TargetReport report = check();
       if (!report.failure) source_bytes = report.source_bytes;
-      rendered = sink_.Prepare(report);
+      prepared = sink_.Prepare(report);
     } catch (...) {
       thrown = std::current_exception();
     }
     std::lock_guard lock(mutex_);
     if (thrown) {
-      // A failure of the callbacks, not of a target: the run ends with it.
+      // A failure of the sink, not of a target: the run ends with it.
       if (!failure_) failure_ = thrown;
       stopping_ = true;
-      rendered = Delivery{};
+      prepared = Delivery{};
     }
     if (number >= delivered_ && number - delivered_ < slots_.size()) {
       Slot& slot = slots_[number - delivered_];
-      slot.report = std::move(rendered);
+      slot.delivery = std::move(prepared);
       slot.source_bytes = source_bytes;
       record_bytes_ -= std::exchange(slot.record_bytes, 0);
       room_.notify_all();
@@ -384,10 +384,10 @@ class Pool {
   std::condition_variable room_;        // the window has room for another target
   std::deque<Job> queue_;
   struct Slot {
-    std::optional<Delivery> report;  // once checked (empty after a failure of the sink)
-    bool url;                        // counts in urls_in_flight_
-    std::uint64_t record_bytes;      // counts in record_bytes_ until checked
-    std::uint64_t source_bytes;      // the check's source text, for BatchProgress::bytes
+    std::optional<Delivery> delivery;  // once checked (empty after a failure of the sink)
+    bool url;                          // counts in urls_in_flight_
+    std::uint64_t record_bytes;        // counts in record_bytes_ until checked
+    std::uint64_t source_bytes;        // the check's source text, for BatchProgress::bytes
   };
   std::deque<Slot> slots_;  // from target number delivered_ on
   std::uint64_t next_number_ = 0;

@@ -59,8 +59,7 @@ class Printer final : public ReportSink {
       : renderer_(renderer), streams_(streams), progress_(progress), summary_(summary) {}
 
   Delivery Prepare(const TargetReport& report) override {
-    return [this, rendered = renderer_.Render(report)](const BatchProgress& progress) {
-      (void)progress;
+    return [this, rendered = renderer_.Render(report)](const BatchProgress&) {
       return Deliver(rendered);
     };
   }

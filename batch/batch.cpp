@@ -127,9 +127,9 @@ struct Job {
 
 class Pool {
  public:
-  Pool(const BatchOptions& options, const BatchCallbacks& callbacks)
+  Pool(const BatchOptions& options, ReportSink& sink)
       : options_(options),
-        callbacks_(callbacks),
+        sink_(sink),
         threads_(options.threads != 0 ? options.threads
                                       : std::max(1u, std::thread::hardware_concurrency())),
         window_(kWindowPerThread * threads_),
@@ -178,15 +178,15 @@ class Pool {
     for (;;) {
       // Deliver what is ready at the head, in order.
       bool delivered_any = false;
-      while (!stopping_ && !slots_.empty() && slots_.front().report) {
-        RenderedReport report = std::move(*slots_.front().report);
+      while (!stopping_ && !slots_.empty() && slots_.front().delivery) {
+        Delivery deliver = std::move(*slots_.front().delivery);
         if (slots_.front().url) --urls_in_flight_;
+        bytes_ += slots_.front().source_bytes;
         slots_.pop_front();
         ++delivered_;
-        bytes_ += report.bytes;
         const BatchProgress progress = Progress();
         lock.unlock();
-        const bool go_on = callbacks_.deliver(std::move(report), progress);
+        const bool go_on = !deliver || deliver(progress);
         lock.lock();
         delivered_any = true;
         if (!go_on) stopping_ = true;
@@ -194,11 +194,11 @@ class Pool {
       }
       if (stopping_ || (exhausted_ && slots_.empty())) break;
       const auto now = std::chrono::steady_clock::now();
-      if (callbacks_.tick && (delivered_any || now - last_tick >= kTickInterval)) {
+      if (delivered_any || now - last_tick >= kTickInterval) {
         last_tick = now;
         const BatchProgress progress = Progress();
         lock.unlock();
-        callbacks_.tick(progress);
+        sink_.Tick(progress);
         lock.lock();
         continue;
       }
@@ -207,7 +207,7 @@ class Pool {
         RunJob(checker, std::move(*job), lock);
         continue;
       }
-      if (slots_.empty() || !slots_.front().report) done_.wait_for(lock, kTickInterval);
+      if (slots_.empty() || !slots_.front().delivery) done_.wait_for(lock, kTickInterval);
     }
   }
 
@@ -251,7 +251,7 @@ class Pool {
       if (stopping_) break;
       const std::uint64_t number = next_number_++;
       record_bytes_ += block;
-      slots_.push_back({std::nullopt, url, block});
+      slots_.push_back({std::nullopt, url, block, 0});
       if (url) {
         ++urls_in_flight_;
         try {
@@ -284,34 +284,38 @@ class Pool {
     return job;
   }
 
-  // Runs a job taken under `lock`, without it; stores the rendered report.
+  // Runs a job taken under `lock`, without it; stores the prepared report.
   void RunJob(Checker& checker, Job job, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     Finish(job.number, [&] { return checker.Check(std::move(job.target), nullptr); });
     lock.lock();
   }
 
-  // Runs `check` and renders its report, then stores it in target `number`'s slot. Called
-  // without the lock, on a checking thread or a lane.
+  // Runs `check` and has the sink prepare its report, then stores the delivery in target
+  // `number`'s slot. Called without the lock, on a checking thread or a lane.
   template <typename CheckFn>
   void Finish(std::uint64_t number, CheckFn&& check) {
-    std::optional<RenderedReport> rendered;
+    std::optional<Delivery> prepared;
+    std::uint64_t source_bytes = 0;
     std::exception_ptr thrown;
     try {
-      rendered = callbacks_.render(check());
+      const TargetReport report = check();
+      if (!report.failure) source_bytes = report.source_bytes;
+      prepared = sink_.Prepare(report);
     } catch (...) {
       thrown = std::current_exception();
     }
     std::lock_guard lock(mutex_);
     if (thrown) {
-      // A failure of the callbacks, not of a target: the run ends with it.
+      // A failure of the sink, not of a target: the run ends with it.
       if (!failure_) failure_ = thrown;
       stopping_ = true;
-      rendered = RenderedReport{};
+      prepared = Delivery{};
     }
     if (number >= delivered_ && number - delivered_ < slots_.size()) {
       Slot& slot = slots_[number - delivered_];
-      slot.report = std::move(rendered);
+      slot.delivery = std::move(prepared);
+      slot.source_bytes = source_bytes;
       record_bytes_ -= std::exchange(slot.record_bytes, 0);
       room_.notify_all();
     }
@@ -341,7 +345,7 @@ class Pool {
 
  private:
   const BatchOptions& options_;
-  const BatchCallbacks& callbacks_;
+  ReportSink& sink_;
   const unsigned threads_;
   const std::size_t window_;      // files and records in flight
   const std::size_t url_window_;  // URLs in flight
@@ -353,9 +357,10 @@ class Pool {
   std::condition_variable room_;        // the window has room for another target
   std::deque<Job> queue_;
   struct Slot {
-    std::optional<RenderedReport> report;  // once checked
-    bool url;                              // counts in urls_in_flight_
-    std::uint64_t record_bytes;            // counts in record_bytes_ until checked
+    std::optional<Delivery> delivery;  // once checked (empty after a failure of the sink)
+    bool url;                          // counts in urls_in_flight_
+    std::uint64_t record_bytes;        // counts in record_bytes_ until checked
+    std::uint64_t source_bytes;        // the check's source text, for BatchProgress::bytes
   };
   std::deque<Slot> slots_;  // from target number delivered_ on
   std::uint64_t next_number_ = 0;
@@ -374,10 +379,10 @@ class Pool {
 
 }  // namespace
 
-void RunBatch(TargetSource& source, const BatchOptions& options, const BatchCallbacks& callbacks) {
+void RunBatch(TargetSource& source, const BatchOptions& options, ReportSink& sink) {
   std::exception_ptr failure;
   {
-    Pool pool(options, callbacks);
+    Pool pool(options, sink);
     pool.Run(source);
     failure = pool.failure_;
   }

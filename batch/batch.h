@@ -56,44 +56,37 @@ struct TargetReport {
   FetchInfo fetch;                 // a URL's exchange, as far as it got
 };
 
-// A report made ready for output; made on a checking thread.
-struct RenderedReport {
-  std::string out;   // for standard output
-  std::string err;   // for standard error
-  std::string json;  // the result as a JSON line, when the caller asked for one (a report)
-  bool skipped = false;
-  bool failed = false;
-  bool findings = false;
-  std::uint64_t bytes = 0;
-  std::string record_type;    // a record of a web archive: its WARC-Type, to be counted
-  bool counted_only = false;  // a record that gives no result (only counted)
-};
-
 struct BatchProgress {
   std::uint64_t done = 0;   // targets delivered
   std::uint64_t total = 0;  // targets in all; 0 while the source is not exhausted
-  std::uint64_t bytes = 0;  // RenderedReport::bytes of those delivered
+  std::uint64_t bytes = 0;  // source text inspected by the checks delivered (not failed)
   // The most bytes of record blocks held at once so far: in flight, and the one taken
   // from the source that waits for room. Below record_budget plus the largest block.
   std::uint64_t peak_record_bytes = 0;
   std::chrono::steady_clock::duration elapsed{};
 };
 
-struct BatchCallbacks {
-  // Turns a report into output. Called on any checking thread, side by side: must be
-  // safe to run concurrently.
-  std::function<RenderedReport(const TargetReport&)> render;
-  // Hands over one rendered report, in target order, on the calling thread. Returning
-  // false ends the run: no further target starts and no further report is delivered.
-  std::function<bool(RenderedReport&&, const BatchProgress&)> deliver;
-  // Called on the calling thread after a batch of deliveries and about ten times a
-  // second while waiting (may be empty).
-  std::function<void(const BatchProgress&)> tick;
+// A report made ready on a checking thread, awaiting its turn: called once, in target order,
+// on the calling thread, to hand the report on. Returning false ends the run: no further
+// target starts and no further report is delivered.
+using Delivery = std::function<bool(const BatchProgress&)>;
+
+// Where the reports of a run go. The batch knows nothing of output: the sink makes each
+// report ready where it was checked (side by side with other checks) and the batch hands
+// back what it made, in target order, on the calling thread.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  // Called on any checking thread, concurrently with itself: must be thread-safe.
+  virtual Delivery Prepare(const TargetReport& report) = 0;
+  // Called on the calling thread after a batch of deliveries and about ten times a second
+  // while waiting.
+  virtual void Tick(const BatchProgress& progress) { (void)progress; }
 };
 
-// Checks every target of `source`. Returns when all are delivered (or deliver said
-// stop). Failures of targets travel in the reports; exceptions of the callbacks travel
-// on after the threads have stopped.
-void RunBatch(TargetSource& source, const BatchOptions& options, const BatchCallbacks& callbacks);
+// Checks every target of `source`. Returns when all are delivered (or a delivery said
+// stop). Failures of targets travel in the reports; exceptions of the sink and of its
+// deliveries travel on after the threads have stopped.
+void RunBatch(TargetSource& source, const BatchOptions& options, ReportSink& sink);
 
 }  // namespace pagesentry

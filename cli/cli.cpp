@@ -1,7 +1,8 @@
-// Map: the tally of a run and the Printer, which writes each report as it is delivered and
-// keeps the self-updating progress line on a terminal's standard error (telling the signal
-// handler of interrupt.h whether it is shown); the summary (a
-// JSON line or a line on standard error); then RunCli, the one catch of the command line:
+// Map: the Printer, the run's sink: it renders each report on its checking thread, and, as
+// each is delivered, counts it, feeds the summary page of --report, writes its output and
+// keeps the self-updating progress line on a terminal's standard error out of its way
+// (telling the signal handler of interrupt.h whether it is shown); the summary (a JSON
+// line or a line on standard error); then RunCli, the one catch of the command line:
 // options, the batch run, the exit status.
 #include "cli/cli.h"
 
@@ -26,10 +27,13 @@
 #include "cli/print_targets.h"
 #include "cli/render.h"
 #include "codec/cp932.h"
+#include "report/check_line.h"
 #include "report/report.h"
 
 namespace pagesentry {
 namespace {
+
+namespace line = report::line;
 
 // The progress line is redrawn at most this often, and only once a run has lasted this
 // long, so that quick runs never flash it.
@@ -39,40 +43,73 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// What a run counted: the figures its summary line gives, and the records of web archives
+// read, by WARC-Type.
 struct Tally {
-  std::uint64_t targets = 0;
-  std::uint64_t checked = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t with_findings = 0;
-  std::uint64_t skipped = 0;
-  std::uint64_t bytes = 0;
-  std::map<std::string, std::uint64_t> records;  // web archive records read, by type
+  report::RunSummaryRecord run;
+  std::map<std::string, std::uint64_t> records;
 };
 
-// Writes delivered reports and keeps the one self-updating progress line on a terminal's
-// standard error out of their way.
-class Printer {
+// The run's sink: renders reports, and writes those delivered while keeping the one
+// self-updating progress line on a terminal's standard error out of their way.
+class Printer final : public ReportSink {
  public:
-  Printer(const CliStreams& streams, bool progress) : streams_(streams), progress_(progress) {}
+  // `summary`: the summary page of --report, fed each result delivered (may be null).
+  Printer(const ReportRenderer& renderer, const CliStreams& streams, bool progress,
+          report::ReportBuilder* summary)
+      : renderer_(renderer), streams_(streams), progress_(progress), summary_(summary) {}
+
+  Delivery Prepare(const TargetReport& report) override {
+    return [this, rendered = renderer_.Render(report)](const BatchProgress&) {
+      return Deliver(rendered);
+    };
+  }
+
+  void Tick(const BatchProgress& progress) override {
+    if (!Flush(progress)) WriteFailed();
+  }
+
+  void EraseProgress() {
+    if (!shown_) return;
+    streams_.err << kEraseLine << std::flush;
+    shown_ = false;
+    SetProgressShown(false);
+  }
+
+  const Tally& tally() const { return tally_; }
+  // Whether standard output could not be written, and the errno of the first failure.
+  bool write_failed() const { return write_failed_; }
+  int write_error() const { return write_error_; }
+
+ private:
+  void WriteFailed() {
+    if (write_failed_) return;
+    write_error_ = errno;
+    write_failed_ = true;
+  }
 
   // Returns false when standard output cannot be written (the run then stops).
   bool Deliver(const RenderedReport& report) {
+    if (summary_ != nullptr && report.entry) summary_->AddResult(report.entry->Record());
     if (!report.record_type.empty()) ++tally_.records[report.record_type];
     if (report.counted_only) return true;
-    ++tally_.targets;
+    report::RunSummaryRecord& tally = tally_.run;
+    ++tally.targets;
     if (report.skipped) {
-      ++tally_.skipped;
+      ++tally.skipped;
     } else if (report.failed) {
-      ++tally_.failed;
+      ++tally.failed;
     } else {
-      ++tally_.checked;
-      tally_.bytes += report.bytes;
-      if (report.findings) ++tally_.with_findings;
+      ++tally.checked;
+      tally.bytes += report.bytes;
+      if (report.findings) ++tally.with_findings;
     }
     if (!report.out.empty() || !report.err.empty()) EraseProgress();
     streams_.out << report.out;
     streams_.err << report.err;
-    return streams_.out.good();
+    if (streams_.out.good()) return true;
+    WriteFailed();
+    return false;
   }
 
   // After a batch of deliveries: flush, and redraw the progress line when due.
@@ -101,39 +138,35 @@ class Printer {
     return streams_.out.good();
   }
 
-  void EraseProgress() {
-    if (!shown_) return;
-    streams_.err << kEraseLine << std::flush;
-    shown_ = false;
-    SetProgressShown(false);
-  }
-
-  const Tally& tally() const { return tally_; }
-
- private:
+  const ReportRenderer& renderer_;
   const CliStreams& streams_;
   const bool progress_;
+  report::ReportBuilder* const summary_;
+  bool write_failed_ = false;
+  int write_error_ = 0;
   bool shown_ = false;
   std::chrono::steady_clock::time_point last_drawn_{};
   Tally tally_;
 };
 
-void PrintSummary(const CliOptions& options, const Tally& tally, double seconds,
+void PrintSummary(const CliOptions& options, const Tally& counted, double seconds,
                   const CliStreams& streams) {
+  const report::RunSummaryRecord& tally = counted.run;
   if (options.format == OutputFormat::kJson && !options.quiet) {
-    nlohmann::ordered_json line = {{"type", "summary"},
-                                   {"targets", tally.targets},
-                                   {"checked", tally.checked},
-                                   {"failed", tally.failed},
-                                   {"with_findings", tally.with_findings},
-                                   {"skipped", tally.skipped},
-                                   {"bytes", tally.bytes},
-                                   {"seconds", seconds}};
-    if (!tally.records.empty()) {
-      line["warc_records"] = nlohmann::ordered_json::object();
-      for (const auto& [type, count] : tally.records) line["warc_records"][type] = count;
+    nlohmann::ordered_json json = {{line::kType, line::kSummaryType},
+                                   {line::kSummaryTargets, tally.targets},
+                                   {line::kSummaryChecked, tally.checked},
+                                   {line::kSummaryFailed, tally.failed},
+                                   {line::kSummaryWithFindings, tally.with_findings},
+                                   {line::kSummarySkipped, tally.skipped},
+                                   {line::kBytes, tally.bytes},
+                                   {line::kSummarySeconds, seconds}};
+    if (!counted.records.empty()) {
+      nlohmann::ordered_json records = nlohmann::ordered_json::object();
+      for (const auto& [type, count] : counted.records) records[type] = count;
+      json[line::kSummaryWarcRecords] = std::move(records);
     }
-    streams.out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+    streams.out << json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << '\n';
     return;
   }
@@ -148,11 +181,11 @@ void PrintSummary(const CliOptions& options, const Tally& tally, double seconds,
                 static_cast<unsigned long long>(tally.skipped),
                 static_cast<double>(tally.bytes) / 1e6, seconds);
   std::string line = text;
-  if (!tally.records.empty()) {
+  if (!counted.records.empty()) {
     // "; WARC records: 12 response, 1 warcinfo" before the line end.
     line.pop_back();
     const char* separator = "; WARC records: ";
-    for (const auto& [type, count] : tally.records) {
+    for (const auto& [type, count] : counted.records) {
       line += separator + std::to_string(count) + " " + EscapeControlBytes(type);
       separator = ", ";
     }
@@ -207,7 +240,7 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   // A request that meets the close of an idle connection goes again on a new one, as
   // browsers and curl send it; the window keeps its one failure.
   batch.http.retry_on_reused_close = true;
-  // The summary page of --report is fed each result as pagesentry-report would read it.
+  // The summary page of --report is fed each result as pagesentry-report would read its line.
   std::optional<report::ReportBuilder> summary;
   if (options.report) summary.emplace();
 
@@ -215,28 +248,13 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
                      (options.color == ColorChoice::kAlways ||
                       (options.color == ColorChoice::kAuto && streams.out_is_terminal));
   const ReportRenderer renderer(options, color);
-  Printer printer(streams, streams.err_is_terminal);
-  bool write_failed = false;
-  int write_error = 0;
-  BatchCallbacks callbacks;
-  callbacks.render = [&renderer](const TargetReport& report) { return renderer.Render(report); };
-  callbacks.deliver = [&](RenderedReport&& report, const BatchProgress&) {
-    if (summary && !report.json.empty()) report::ReadScanText(report.json, *summary);
-    if (printer.Deliver(report)) return true;
-    write_error = errno;
-    write_failed = true;
-    return false;
-  };
-  callbacks.tick = [&](const BatchProgress& progress) {
-    if (!printer.Flush(progress) && !write_failed) {
-      write_error = errno;
-      write_failed = true;
-    }
-  };
+  Printer printer(renderer, streams, streams.err_is_terminal, summary ? &*summary : nullptr);
 
   TargetSource source(std::move(options.targets), options.target_options);
-  RunBatch(source, batch, callbacks);
+  RunBatch(source, batch, printer);
   printer.EraseProgress();
+  bool write_failed = printer.write_failed();
+  int write_error = printer.write_error();
   if (!write_failed && !FlushOutput(streams.out, write_error)) write_failed = true;
   if (write_failed) {
     streams.err << "pagesentry-check: " << failures::CannotWriteOutput(write_error).Message()
@@ -244,16 +262,9 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     return kExitFailure;
   }
   const Tally& tally = printer.tally();
-  bool failed = tally.failed != 0;
+  bool failed = tally.run.failed != 0;
   if (summary) {
-    report::RunSummaryRecord run;
-    run.targets = tally.targets;
-    run.checked = tally.checked;
-    run.failed = tally.failed;
-    run.with_findings = tally.with_findings;
-    run.skipped = tally.skipped;
-    run.bytes = tally.bytes;
-    summary->AddRunSummary(run);
+    summary->AddRunSummary(tally.run);
     try {
       report::WriteHtmlFile(summary->Figures(), {}, *options.report);
     } catch (const Exception& e) {
@@ -269,7 +280,7 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     streams.out.flush();
   }
   if (failed) return kExitFailure;
-  return tally.with_findings != 0 && !options.exit_zero ? kExitWarnings : kExitNoWarnings;
+  return tally.run.with_findings != 0 && !options.exit_zero ? kExitWarnings : kExitNoWarnings;
 }
 
 }  // namespace pagesentry

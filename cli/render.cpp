@@ -8,10 +8,13 @@
 
 #include "base/failures.h"
 #include "codec/cp932.h"
+#include "report/check_line.h"
 #include "retrieval/ascii.h"
 
 namespace pagesentry {
 namespace {
+
+namespace line = report::line;
 
 // Keys stay in the order they are written, so that every line reads type and target first.
 using Json = nlohmann::ordered_json;
@@ -57,12 +60,12 @@ std::string OneLine(const Exception& failure) {
 
 // Where a record stands, for JSON lines: enough to pull it back out of its file.
 Json WarcObject(const ArchiveRecord& record) {
-  Json warc = {{"file", record.file}, {"offset", record.offset}};
-  if (record.offset_unpacked) warc["offset_unpacked"] = true;
-  if (!record.record_id.empty()) warc["record_id"] = record.record_id;
-  if (!record.date.empty()) warc["date"] = record.date;
-  if (!record.type.empty()) warc["type"] = record.type;
-  if (!record.truncated.empty()) warc["truncated"] = record.truncated;
+  Json warc = {{line::kWarcFile, record.file}, {line::kWarcOffset, record.offset}};
+  if (record.offset_unpacked) warc[line::kWarcOffsetUnpacked] = true;
+  if (!record.record_id.empty()) warc[line::kWarcRecordId] = record.record_id;
+  if (!record.date.empty()) warc[line::kWarcDate] = record.date;
+  if (!record.type.empty()) warc[line::kWarcType] = record.type;
+  if (!record.truncated.empty()) warc[line::kWarcTruncated] = record.truncated;
   return warc;
 }
 
@@ -77,23 +80,21 @@ std::string DisplayName(const CheckTarget& target) {
 
 // The evidence of a URL's exchange and the body's digest, after "ok": where the chain
 // ended, the redirects followed, the final response's record, the SHA-256.
-void AddEvidence(Json& line, const TargetReport& report) {
+void AddEvidence(Json& json, const TargetReport& report) {
   const FetchInfo& fetch = report.fetch;
   if (!fetch.redirects.empty()) {
-    line["final_url"] = cp932::DecodeToUtf8(fetch.final_url);
+    json[line::kFinalUrl] = cp932::DecodeToUtf8(fetch.final_url);
     Json chain = Json::array();
     for (const Redirect& redirect : fetch.redirects) {
-      chain.push_back({{"status_line", cp932::DecodeToUtf8(redirect.status_line)},
-                       {"location", cp932::DecodeToUtf8(redirect.location)}});
+      chain.push_back({{line::kRedirectStatusLine, cp932::DecodeToUtf8(redirect.status_line)},
+                       {line::kRedirectLocation, cp932::DecodeToUtf8(redirect.location)}});
     }
-    line["redirects"] = std::move(chain);
+    json[line::kRedirects] = std::move(chain);
   }
   if (fetch.responded) {
     // The headers a record of the exchange keeps (the first of each name).
-    static constexpr std::string_view kKept[] = {"Content-Type", "Content-Length", "Server",
-                                                 "Last-Modified"};
     Json headers = Json::object();
-    for (const std::string_view name : kKept) {
+    for (const std::string_view name : line::kKeptHeaders) {
       for (const Header& header : fetch.headers) {
         if (ascii::EqualsIgnoreCase(header.name, name)) {
           headers[std::string(name)] = cp932::DecodeToUtf8(header.value);
@@ -101,13 +102,34 @@ void AddEvidence(Json& line, const TargetReport& report) {
         }
       }
     }
-    line["http"] = {{"status", fetch.status},
-                    {"status_line", cp932::DecodeToUtf8(fetch.status_line)},
-                    {"headers", std::move(headers)},
-                    {"elapsed_ms", fetch.elapsed.count()},
-                    {"remote", fetch.remote}};
+    json[line::kHttp] = {{line::kHttpStatus, fetch.status},
+                         {line::kHttpStatusLine, cp932::DecodeToUtf8(fetch.status_line)},
+                         {line::kHttpHeaders, std::move(headers)},
+                         {line::kHttpElapsedMs, fetch.elapsed.count()},
+                         {line::kHttpRemote, fetch.remote}};
   }
-  if (!report.sha256.empty()) line["sha256"] = report.sha256;
+  if (!report.sha256.empty()) json[line::kSha256] = report.sha256;
+}
+
+// `text` as a reader of its JSON line gets it back: bytes that are no UTF-8 replaced as
+// Dump replaces them.
+std::string AsWritten(const std::string& text) {
+  try {
+    (void)Json(text).dump();  // throws on invalid UTF-8
+    return text;
+  } catch (const Json::type_error&) {
+    return Json::parse(Dump(Json(text))).get<std::string>();
+  }
+}
+
+// The warnings' texts as their lines give them (UTF-8), by kind.
+const std::vector<std::string>& Utf8WarningTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> decoded;
+    for (const std::string& text : WarningTexts()) decoded.push_back(cp932::DecodeToUtf8(text));
+    return decoded;
+  }();
+  return texts;
 }
 
 const Exception& AsFailure(const std::exception_ptr& failure) {
@@ -137,6 +159,45 @@ std::string EscapeControlBytes(std::string_view text) {
   return out;
 }
 
+report::ResultRecord ReportEntry::Record() const {
+  report::ResultRecord record;
+  record.target = target;
+  record.ok = ok;
+  record.bytes = bytes;
+  record.error_kind = error_kind;
+  record.from_archive = from_archive;
+  record.archive = archive;
+  record.archive_offset = archive_offset;
+  record.archive_record_id = archive_record_id;
+  record.warnings = warnings;
+  return record;
+}
+
+// What the summary page reads of the target's JSON line.
+ReportEntry ReportRenderer::Entry(const TargetReport& report,
+                                  const std::vector<const FiredRule*>& fired) const {
+  ReportEntry entry;
+  entry.target = AsWritten(report.target.name);
+  if (const ArchiveRecord* record = report.target.record.get()) {
+    entry.from_archive = true;
+    entry.archive = AsWritten(record->file);
+    entry.archive_offset = record->offset;
+    entry.archive_record_id = AsWritten(record->record_id);
+  }
+  if (report.failure) {
+    entry.error_kind = AsWritten(std::string(AsFailure(report.failure).Kind()));
+    return entry;
+  }
+  entry.ok = true;
+  entry.bytes = report.source_bytes;
+  for (const FiredRule* rule : fired) {
+    entry.warnings.push_back({.rule = rule->rule->number,
+                              .kind = WarningKindName(rule->rule->kind),
+                              .text = Utf8WarningTexts()[rule->rule->kind]});
+  }
+  return entry;
+}
+
 // The JSON line of a checked target.
 std::string ReportRenderer::ResultJson(const TargetReport& report,
                                        const std::vector<const FiredRule*>& fired,
@@ -145,24 +206,27 @@ std::string ReportRenderer::ResultJson(const TargetReport& report,
   for (const FiredRule* rule : fired) {
     Json patterns = Json::array();
     for (const PatternHit& hit : rule->hits) {
-      patterns.push_back(
-          {{"pattern", Patterns()[hit.pattern]}, {"offset", hit.offset}, {"line", hit.line}});
+      patterns.push_back({{line::kPatternPattern, Patterns()[hit.pattern]},
+                          {line::kPatternOffset, hit.offset},
+                          {line::kPatternLine, hit.line}});
     }
-    warnings.push_back({{"rule", rule->rule->number},
-                        {"kind", WarningKindName(rule->rule->kind)},
-                        {"text", cp932::DecodeToUtf8(WarningTexts()[rule->rule->kind])},
-                        {"patterns", std::move(patterns)}});
+    warnings.push_back({{line::kWarningRule, rule->rule->number},
+                        {line::kWarningKind, WarningKindName(rule->rule->kind)},
+                        {line::kWarningText, cp932::DecodeToUtf8(WarningTexts()[rule->rule->kind])},
+                        {line::kWarningPatterns, std::move(patterns)}});
   }
-  Json line = {{"type", "result"}, {"target", report.target.name}};
-  if (const ArchiveRecord* record = report.target.record.get()) line["warc"] = WarcObject(*record);
-  line["ok"] = true;
-  AddEvidence(line, report);
-  if (!report.decoded.empty()) line["decoded"] = cp932::DecodeToUtf8(report.decoded);
-  line["bytes"] = report.source_bytes;
-  line["loaded_as"] = report.rich ? "rtf" : "plain";
-  if (report.rich) line["rtf_left_out"] = left_out;
-  line["warnings"] = std::move(warnings);
-  return Dump(line) + '\n';
+  Json json = {{line::kType, line::kResultType}, {line::kTarget, report.target.name}};
+  if (const ArchiveRecord* record = report.target.record.get()) {
+    json[line::kWarc] = WarcObject(*record);
+  }
+  json[line::kOk] = true;
+  AddEvidence(json, report);
+  if (!report.decoded.empty()) json[line::kDecoded] = cp932::DecodeToUtf8(report.decoded);
+  json[line::kBytes] = report.source_bytes;
+  json[line::kLoadedAs] = report.rich ? line::kLoadedRtf : line::kLoadedPlain;
+  if (report.rich) json[line::kRtfLeftOut] = left_out;
+  json[line::kWarnings] = std::move(warnings);
+  return Dump(json) + '\n';
 }
 
 RenderedReport ReportRenderer::Render(const TargetReport& report) const {
@@ -188,18 +252,16 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     const Exception& failure = AsFailure(report.failure);
     out.failed = true;
     out.err += "pagesentry-check: " + EscapeControlBytes(display) + ": " + OneLine(failure) + '\n';
-    if (options_.format == OutputFormat::kJson || options_.report) {
-      Json line = {{"type", "result"}, {"target", name}};
-      if (record != nullptr) line["warc"] = WarcObject(*record);
-      line["ok"] = false;
-      AddEvidence(line, report);
-      line["error"] = {{"kind", failure.Kind()},
-                       {"message", cp932::DecodeToUtf8(failure.Message())}};
-      line["warnings"] = Json::array();
-      out.json = Dump(line) + '\n';
-    }
+    if (options_.report) out.entry = Entry(report, {});
     if (options_.format == OutputFormat::kJson) {
-      out.out = out.json;
+      Json json = {{line::kType, line::kResultType}, {line::kTarget, name}};
+      if (record != nullptr) json[line::kWarc] = WarcObject(*record);
+      json[line::kOk] = false;
+      AddEvidence(json, report);
+      json[line::kError] = {{line::kErrorKind, failure.Kind()},
+                            {line::kErrorMessage, cp932::DecodeToUtf8(failure.Message())}};
+      json[line::kWarnings] = Json::array();
+      out.out = Dump(json) + '\n';
     } else if (options_.format == OutputFormat::kRaw) {
       out.out = report.results;  // what the check appended before it failed
     }
@@ -216,9 +278,7 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
   const std::uint64_t left_out = report.rich && report.body_bytes > report.source_bytes
                                      ? report.body_bytes - report.source_bytes
                                      : 0;
-  if (options_.format == OutputFormat::kJson || options_.report) {
-    out.json = ResultJson(report, fired, left_out);
-  }
+  if (options_.report) out.entry = Entry(report, fired);
   if (options_.quiet || (options_.only_findings && fired.empty())) return out;
 
   switch (options_.format) {
@@ -232,7 +292,7 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
       }
       break;
     case OutputFormat::kJson:
-      out.out = out.json;
+      out.out = ResultJson(report, fired, left_out);
       break;
     case OutputFormat::kText: {
       std::string& text = out.out;

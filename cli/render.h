@@ -5,14 +5,45 @@
 // Safe to call from several threads at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "batch/batch.h"
 #include "cli/options.h"
+#include "report/scan_lines.h"
 
 namespace pagesentry {
+
+// A result as the summary page of --report counts it: what its JSON line says, owned.
+struct ReportEntry {
+  std::string target;
+  bool ok = false;
+  std::uint64_t bytes = 0;
+  std::string error_kind;
+  bool from_archive = false;
+  std::string archive;
+  std::uint64_t archive_offset = 0;
+  std::string archive_record_id;
+  std::vector<report::WarningRecord> warnings;  // views into static tables
+
+  // Views into this entry, valid while it lives unchanged.
+  report::ResultRecord Record() const;
+};
+
+// A report made ready for output; made on a checking thread.
+struct RenderedReport {
+  std::string out;                   // for standard output
+  std::string err;                   // for standard error
+  std::optional<ReportEntry> entry;  // for the summary page, when the caller asked for one
+  bool skipped = false;
+  bool failed = false;
+  bool findings = false;
+  std::uint64_t bytes = 0;
+  std::string record_type;    // a record of a web archive: its WARC-Type, to be counted
+  bool counted_only = false;  // a record that gives no result (only counted)
+};
 
 class ReportRenderer {
  public:
@@ -24,6 +55,7 @@ class ReportRenderer {
  private:
   std::string ResultJson(const TargetReport& report, const std::vector<const FiredRule*>& fired,
                          std::uint64_t left_out) const;
+  ReportEntry Entry(const TargetReport& report, const std::vector<const FiredRule*>& fired) const;
 
   const CliOptions& options_;
   bool color_;

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "base/failures.h"
+#include "report/check_line.h"
 
 namespace pagesentry::report {
 namespace {
 
 namespace dom = simdjson::dom;
+namespace line = report::line;
 
 // Bytes asked of the source per read: large enough that the calls cost nothing next to
 // parsing, small enough to stay in the cache levels that matter.
@@ -56,11 +58,11 @@ class LineParser {
     if (fields.type.has_value() && fields.type->get_string().get(type) != simdjson::SUCCESS) {
       return visitor.OnSkippedLine(SkipReason::kUnknown);
     }
-    if (type == "result" ||
+    if (type == line::kResultType ||
         (!fields.type.has_value() && fields.target.has_value() && fields.ok.has_value())) {
       return ParseResult(fields, visitor);
     }
-    if (type == "summary") return ParseSummary(fields, visitor);
+    if (type == line::kSummaryType) return ParseSummary(fields, visitor);
     visitor.OnSkippedLine(SkipReason::kUnknown);
   }
 
@@ -82,18 +84,18 @@ class LineParser {
 
   // The keys read, and where each goes.
   static constexpr std::pair<std::string_view, std::optional<dom::element> Fields::*> kKeys[] = {
-      {"type", &Fields::type},
-      {"target", &Fields::target},
-      {"ok", &Fields::ok},
-      {"bytes", &Fields::bytes},
-      {"error", &Fields::error},
-      {"warc", &Fields::warc},
-      {"warnings", &Fields::warnings},
-      {"targets", &Fields::targets},
-      {"checked", &Fields::checked},
-      {"failed", &Fields::failed},
-      {"with_findings", &Fields::with_findings},
-      {"skipped", &Fields::skipped},
+      {line::kType, &Fields::type},
+      {line::kTarget, &Fields::target},
+      {line::kOk, &Fields::ok},
+      {line::kBytes, &Fields::bytes},
+      {line::kError, &Fields::error},
+      {line::kWarc, &Fields::warc},
+      {line::kWarnings, &Fields::warnings},
+      {line::kSummaryTargets, &Fields::targets},
+      {line::kSummaryChecked, &Fields::checked},
+      {line::kSummaryFailed, &Fields::failed},
+      {line::kSummaryWithFindings, &Fields::with_findings},
+      {line::kSummarySkipped, &Fields::skipped},
   };
 
   // An unsigned figure that may be absent; false when present but no unsigned integer.
@@ -116,7 +118,7 @@ class LineParser {
       dom::object error;
       good = fields.error->get_object().get(error) == simdjson::SUCCESS;
       dom::element kind;
-      if (good && error["kind"].get(kind) == simdjson::SUCCESS) {
+      if (good && error[line::kErrorKind].get(kind) == simdjson::SUCCESS) {
         good = kind.get_string().get(result.error_kind) == simdjson::SUCCESS;
       }
     }
@@ -135,9 +137,9 @@ class LineParser {
     if (value.get_object().get(warc) != simdjson::SUCCESS) return false;
     std::optional<dom::element> file, offset, record_id;
     for (const dom::key_value_pair field : warc) {
-      if (field.key == "file") file = field.value;
-      if (field.key == "offset") offset = field.value;
-      if (field.key == "record_id") record_id = field.value;
+      if (field.key == line::kWarcFile) file = field.value;
+      if (field.key == line::kWarcOffset) offset = field.value;
+      if (field.key == line::kWarcRecordId) record_id = field.value;
     }
     return file.has_value() && file->get_string().get(result.archive) == simdjson::SUCCESS &&
            Unsigned(offset, result.archive_offset) &&
@@ -153,15 +155,15 @@ class LineParser {
       if (item.get_object().get(warning) != simdjson::SUCCESS) return false;
       WarningRecord record;
       dom::element field;
-      if (warning["rule"].get(field) != simdjson::SUCCESS ||
+      if (warning[line::kWarningRule].get(field) != simdjson::SUCCESS ||
           field.get_int64().get(record.rule) != simdjson::SUCCESS) {
         return false;
       }
-      if (warning["kind"].get(field) == simdjson::SUCCESS &&
+      if (warning[line::kWarningKind].get(field) == simdjson::SUCCESS &&
           field.get_string().get(record.kind) != simdjson::SUCCESS) {
         return false;
       }
-      if (warning["text"].get(field) == simdjson::SUCCESS &&
+      if (warning[line::kWarningText].get(field) == simdjson::SUCCESS &&
           field.get_string().get(record.text) != simdjson::SUCCESS) {
         return false;
       }

@@ -4,7 +4,8 @@ warnings, one without, a body taken as RTF, failures of a file and of a URL, rec
 web archive that passed and failed, the summary with record counts; with --hash and -L
 against a loopback server, URLs with their evidence, redirects, digests and a page
 decoded from gzip)
-and validates each line against docs/pagesentry-check.schema.json.
+and validates each line against docs/pagesentry-check.schema.json; every key a line holds
+must be described there (the schema itself lets readers meet keys of later versions).
 usage: check_schema.py PAGESENTRY_CHECK SOURCE_DIR"""
 import gzip
 import hashlib
@@ -22,6 +23,34 @@ check, source = sys.argv[1], pathlib.Path(sys.argv[2])
 schema = json.loads((source / "docs/pagesentry-check.schema.json").read_text())
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
+
+
+def undescribed(value, node, where="line"):
+    """The keys of `value` (and of the objects within) that `node` does not describe."""
+    while "$ref" in node:
+        node = schema["$defs"][node["$ref"].rsplit("/", 1)[1]]
+    if isinstance(value, list):
+        return [key for item in value for key in undescribed(item, node.get("items", {}), where)]
+    if not isinstance(value, dict):
+        return []
+    if "oneOf" in node:
+        node = schema["$defs"][value.get("type", "result")]
+    if "additionalProperties" in node and "properties" not in node:
+        return []
+    found = []
+    for key, item in value.items():
+        if key not in node.get("properties", {}):
+            found.append(where + "." + key)
+        else:
+            found += undescribed(item, node["properties"][key], where + "." + key)
+    return found
+
+
+def validate(line):
+    validator.validate(line)
+    extra = undescribed(line, schema)
+    if extra:
+        sys.exit(f"keys not described in the schema: {extra}")
 
 with tempfile.TemporaryDirectory() as tmp:
     folder = pathlib.Path(tmp)
@@ -49,7 +78,7 @@ with tempfile.TemporaryDirectory() as tmp:
 lines = [json.loads(line) for line in run.stdout.decode().splitlines()]
 kinds = set()
 for line in lines:
-    validator.validate(line)
+    validate(line)
     if line["type"] == "summary":
         kinds.add("summary")
     elif not line["ok"]:
@@ -101,7 +130,7 @@ fetched = subprocess.run([check, "--json", "--hash", "-L", base + "/start", base
 server.shutdown()
 url_lines = [json.loads(line) for line in fetched.stdout.decode().splitlines()]
 for line in url_lines:
-    validator.validate(line)
+    validate(line)
 if (len(url_lines) != 3 or url_lines[2].get("decoded") != "gzip"
         or url_lines[2].get("sha256") != hashlib.sha256(CODED).hexdigest() or url_lines[0].get("final_url") != base + "/page"
         or url_lines[0].get("sha256") != hashlib.sha256(PAGE).hexdigest()
@@ -110,7 +139,7 @@ if (len(url_lines) != 3 or url_lines[2].get("decoded") != "gzip"
     sys.exit(f"URL lines not as expected: {fetched.stdout.decode()}")
 hashed_lines = [json.loads(line) for line in hashed.stdout.decode().splitlines()]
 for line in hashed_lines:
-    validator.validate(line)
+    validate(line)
 if not any("sha256" in line and "warc" in line for line in hashed_lines):
     sys.exit(f"no record with a digest: {hashed.stdout.decode()}")
 print(f"{len(lines) + len(url_lines) + len(hashed_lines)} lines valid")

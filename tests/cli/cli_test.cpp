@@ -23,6 +23,7 @@
 #include "batch/file_body.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
+#include "report/report.h"
 #include "tests/retrieval/scripted_server.h"
 #include "tests/support/cli_run.h"
 
@@ -413,6 +414,42 @@ TEST_F(CliTest, ReportWritesTheRunsSummaryPage) {
   const CliRun failed = RunWith({"-q", "--report", nowhere, quiet});
   EXPECT_EQ(failed.status, kExitFailure);
   EXPECT_TRUE(failed.err.starts_with("pagesentry-check: " + nowhere + ": ")) << failed.err;
+}
+
+// The summary page of --report counts each result as its JSON line says: the figures
+// equal those read back from the --json --stats lines of the same run, for a file with
+// warnings (some left out by --skip), a clean one, a failure, a name that is no UTF-8 and
+// the records of a web archive (one checked, one only counted).
+TEST_F(CliTest, ReportCountsWhatTheLinesSay) {
+  const auto record = [](std::string_view type, std::string_view block) {
+    return "WARC/1.1\r\nWARC-Type: " + std::string(type) +
+           "\r\nWARC-Record-ID: <urn:uuid:\xff>\r\nWARC-Target-URI: http://a.test/\r\n"
+           "Content-Length: " +
+           std::to_string(block.size()) + "\r\n\r\n" + std::string(block) + "\r\n\r\n";
+  };
+  const std::vector<std::string> targets = {
+      File("all.html", "<iframe><script>window.open(location.href)</script>"),
+      File("quiet.html", "quiet"),
+      (dir_ / "missing.html").string(),
+      File("bad\xff.html", "<iframe>"),
+      File("crawl.warc", record("response", "HTTP/1.1 200 OK\r\n\r\n<iframe>") +
+                             record("request", "GET / HTTP/1.1\r\n\r\n")),
+  };
+  const std::string page = (dir_ / "report.html").string();
+  std::vector<std::string> args = {"--json", "--stats", "--skip", "wkIframeUse", "--report", page};
+  args.insert(args.end(), targets.begin(), targets.end());
+  const CliRun run = RunWith(args);
+  std::ifstream in(page);
+  const std::string written(std::istreambuf_iterator<char>(in), {});
+
+  report::ReportBuilder builder;
+  report::ReadScanText(run.out, builder);
+  std::ostringstream read_back;
+  report::WriteHtml(builder.Figures(), {}, read_back);
+  EXPECT_EQ(written, read_back.str());
+  const report::Totals totals = builder.Figures().totals;
+  EXPECT_EQ(totals.results, 5u) << run.out;
+  EXPECT_EQ(totals.failed, 1u);
 }
 
 }  // namespace

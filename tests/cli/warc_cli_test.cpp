@@ -294,18 +294,19 @@ TEST_F(WarcCliTest, RecordsInFlightAreBoundedByBytes) {
     options.record_budget = kBudget;
     std::vector<std::string> delivered;
     std::uint64_t peak = 0;
-    BatchCallbacks callbacks;
-    callbacks.render = [](const TargetReport& report) {
-      RenderedReport rendered;
-      rendered.out = report.target.name;
-      return rendered;
-    };
-    callbacks.deliver = [&](RenderedReport&& report, const BatchProgress& progress) {
-      delivered.push_back(report.out);
-      peak = progress.peak_record_bytes;
-      return true;
-    };
-    RunBatch(source, options, callbacks);
+    struct NameSink final : ReportSink {
+      std::vector<std::string>& delivered;
+      std::uint64_t& peak;
+      NameSink(std::vector<std::string>& d, std::uint64_t& p) : delivered(d), peak(p) {}
+      Delivery Prepare(const TargetReport& report) override {
+        return [this, name = report.target.name](const BatchProgress& progress) {
+          delivered.push_back(name);
+          peak = progress.peak_record_bytes;
+          return true;
+        };
+      }
+    } sink(delivered, peak);
+    RunBatch(source, options, sink);
     EXPECT_EQ(delivered, expected) << threads;
     // Held at once: the blocks in flight (within the budget, or the largest alone) and the
     // one read that waits for room. Eight records per thread would be 4.8 MiB and more.

@@ -4,6 +4,7 @@
 
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
+#include "report/check_line.h"
 
 namespace pagesentry::testing {
 
@@ -28,6 +29,15 @@ std::string JsonQuoted(std::string_view text) {
   return quoted + "\"";
 }
 
+namespace {
+
+namespace line = report::line;
+
+// `"name":`, to begin a field.
+std::string Key(std::string_view name) { return "\"" + std::string(name) + "\":"; }
+
+}  // namespace
+
 std::string ResultLine(const ResultFields& fields) {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> quoted;
@@ -35,40 +45,47 @@ std::string ResultLine(const ResultFields& fields) {
       quoted.push_back(JsonQuoted(cp932::DecodeToUtf8(text)));
     return quoted;
   }();
-  std::string line = fields.typed ? "{\"type\":\"result\"," : "{";
-  line += "\"target\":" + JsonQuoted(fields.target);
+  std::string line = "{";
+  if (fields.typed) line += Key(line::kType) + JsonQuoted(line::kResultType) + ",";
+  line += Key(line::kTarget) + JsonQuoted(fields.target);
   if (fields.warc.has_value()) {
-    line += ",\"warc\":{\"file\":" + JsonQuoted(*fields.warc) +
-            ",\"offset\":" + std::to_string(fields.offset);
-    if (!fields.record_id.empty()) line += ",\"record_id\":" + JsonQuoted(fields.record_id);
-    line += ",\"type\":\"response\"}";
+    line += "," + Key(line::kWarc) + "{" + Key(line::kWarcFile) + JsonQuoted(*fields.warc) + "," +
+            Key(line::kWarcOffset) + std::to_string(fields.offset);
+    if (!fields.record_id.empty()) {
+      line += "," + Key(line::kWarcRecordId) + JsonQuoted(fields.record_id);
+    }
+    line += "," + Key(line::kWarcType) + "\"response\"}";
   }
-  line += ",\"ok\":true,\"bytes\":" + std::to_string(fields.bytes) +
-          ",\"loaded_as\":\"plain\",\"warnings\":[";
+  line += "," + Key(line::kOk) + "true," + Key(line::kBytes) + std::to_string(fields.bytes) + "," +
+          Key(line::kLoadedAs) + JsonQuoted(line::kLoadedPlain) + "," + Key(line::kWarnings) + "[";
   for (std::size_t i = 0; i < fields.rules.size(); ++i) {
     const TInspectionRule& rule = InspectionRules()[static_cast<std::size_t>(fields.rules[i] - 1)];
     line += i > 0 ? ",{" : "{";
-    line += "\"rule\":" + std::to_string(rule.number) + ",\"kind\":\"" +
-            std::string(WarningKindName(rule.kind)) + "\",\"text\":" + texts[rule.kind] +
-            ",\"patterns\":[{\"pattern\":" + JsonQuoted(Patterns()[rule.patterns[0]]) +
-            ",\"offset\":" + std::to_string(17 * i) + ",\"line\":" + std::to_string(i + 1) + "}]}";
+    line += Key(line::kWarningRule) + std::to_string(rule.number) + "," + Key(line::kWarningKind) +
+            JsonQuoted(WarningKindName(rule.kind)) + "," + Key(line::kWarningText) +
+            texts[rule.kind] + "," + Key(line::kWarningPatterns) + "[{" +
+            Key(line::kPatternPattern) + JsonQuoted(Patterns()[rule.patterns[0]]) + "," +
+            Key(line::kPatternOffset) + std::to_string(17 * i) + "," + Key(line::kPatternLine) +
+            std::to_string(i + 1) + "}]}";
   }
   return line + "]}";
 }
 
 std::string FailureLine(std::string_view target, std::string_view kind) {
-  return "{\"type\":\"result\",\"target\":" + JsonQuoted(target) +
-         ",\"ok\":false,\"error\":{\"kind\":" + JsonQuoted(kind) +
-         ",\"message\":\"Socket Error # 10061\\r\\nConnection refused.\"},\"warnings\":[]}";
+  return "{" + Key(line::kType) + JsonQuoted(line::kResultType) + "," + Key(line::kTarget) +
+         JsonQuoted(target) + "," + Key(line::kOk) + "false," + Key(line::kError) + "{" +
+         Key(line::kErrorKind) + JsonQuoted(kind) + "," + Key(line::kErrorMessage) +
+         "\"Socket Error # 10061\\r\\nConnection refused.\"}," + Key(line::kWarnings) + "[]}";
 }
 
 std::string SummaryLine(std::uint64_t targets, std::uint64_t checked, std::uint64_t failed,
                         std::uint64_t with_findings, std::uint64_t skipped, std::uint64_t bytes) {
-  return "{\"type\":\"summary\",\"targets\":" + std::to_string(targets) +
-         ",\"checked\":" + std::to_string(checked) + ",\"failed\":" + std::to_string(failed) +
-         ",\"with_findings\":" + std::to_string(with_findings) +
-         ",\"skipped\":" + std::to_string(skipped) + ",\"bytes\":" + std::to_string(bytes) +
-         ",\"seconds\":0.012}";
+  return "{" + Key(line::kType) + JsonQuoted(line::kSummaryType) + "," +
+         Key(line::kSummaryTargets) + std::to_string(targets) + "," + Key(line::kSummaryChecked) +
+         std::to_string(checked) + "," + Key(line::kSummaryFailed) + std::to_string(failed) + "," +
+         Key(line::kSummaryWithFindings) + std::to_string(with_findings) + "," +
+         Key(line::kSummarySkipped) + std::to_string(skipped) + "," + Key(line::kBytes) +
+         std::to_string(bytes) + "," + Key(line::kSummarySeconds) + "0.012}";
 }
 
 }  // namespace pagesentry::testing

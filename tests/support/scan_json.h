@@ -1,7 +1,8 @@
 // JSON lines in the form `pagesentry-check --json` writes them, for the report's tests
 // of many or hostile lines and for benchmarks: a result's warnings carry the kind, text
-// and first pattern of their rule. tests/report/check_lines_test.cpp holds these lines
-// against what the built pagesentry-check writes.
+// and first pattern of their rule. Keys are named through report/check_line.h;
+// tests/report/check_lines_test.cpp holds these lines against what the built
+// pagesentry-check writes.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/retrieval/child_process.h"
+
 namespace pagesentry::tests {
 namespace {
 
@@ -32,7 +34,6 @@ using namespace std::chrono_literals;
 // Bounds of our own: nginx comes up in a few milliseconds; a port taken by someone else
 // between our probe and nginx's bind is retried with another port.
 constexpr auto kStartTimeout = 10s;
-constexpr auto kStopTimeout = 5s;
 constexpr auto kLogTimeout = 5s;
 constexpr int kStartAttempts = 5;
 
@@ -146,11 +147,6 @@ std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
   return c.str();
 }
 
-// Signals the process group, or the process alone should the group never have formed.
-void Signal(pid_t pid, int signal) {
-  if (::kill(-pid, signal) != 0) ::kill(pid, signal);
-}
-
 }  // namespace
 
 NginxServer::NginxServer(std::vector<TlsSite> tls_sites) : tls_sites_(std::move(tls_sites)) {
@@ -256,21 +252,7 @@ bool NginxServer::TryStart(std::string& failure) {
   return false;
 }
 
-void NginxServer::Stop() noexcept {
-  if (pid_ <= 0) return;
-  Signal(pid_, SIGTERM);
-  const auto deadline = Clock::now() + kStopTimeout;
-  while (Clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  Signal(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void NginxServer::Stop() noexcept { StopChild(pid_); }
 
 void NginxServer::WritePage(std::string_view name, std::string_view bytes) const {
   WriteFile(dir_ / "html" / std::string(name), bytes);

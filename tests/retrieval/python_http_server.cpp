@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/retrieval/child_process.h"
+
 namespace pagesentry::tests {
 namespace {
 
@@ -22,7 +24,6 @@ using namespace std::chrono_literals;
 
 // Bounds of our own: the server says its port within a second of starting.
 constexpr auto kStartTimeout = 20s;
-constexpr auto kStopTimeout = 5s;
 
 std::runtime_error Failure(const std::string& what) {
   return std::runtime_error("python http.server fixture: " + what);
@@ -33,11 +34,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-// Signals the process group, or the process alone should the group never have formed.
-void Signal(pid_t pid, int signal) {
-  if (::kill(-pid, signal) != 0) ::kill(pid, signal);
 }
 
 }  // namespace
@@ -108,21 +104,7 @@ PythonHttpServer::~PythonHttpServer() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void PythonHttpServer::Stop() noexcept {
-  if (pid_ <= 0) return;
-  Signal(pid_, SIGTERM);
-  const auto deadline = Clock::now() + kStopTimeout;
-  while (Clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  Signal(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void PythonHttpServer::Stop() noexcept { StopChild(pid_); }
 
 void PythonHttpServer::WritePage(std::string_view name, std::string_view bytes) const {
   std::ofstream(dir_ / "www" / std::string(name), std::ios::binary) << bytes;

@@ -41,10 +41,10 @@ a{color:var(--link)}
 code{font:.85em ui-monospace,"DejaVu Sans Mono",monospace}
 .sub,.note,small{color:var(--muted)}
 .sub{margin:0;overflow-wrap:anywhere}
-.cards{display:grid;grid-template-columns:repeat(auto-fit,minmax(8.5rem,1fr));gap:.5rem;margin:0}
-.card{background:var(--card);border:1px solid var(--line);border-radius:.5rem;padding:.5rem .75rem}
+.cards{display:flex;flex-wrap:wrap;gap:.5rem;margin:0}
+.card{flex:1 1 7.5rem;background:var(--card);border:1px solid var(--line);border-radius:.5rem;padding:.5rem .75rem}
 .card dt{color:var(--muted);font-size:.85rem}
-.card dd{margin:0;font-size:1.5rem;font-weight:600;font-variant-numeric:tabular-nums}
+.card dd{margin:0;font-size:1.5rem;font-weight:600;font-variant-numeric:tabular-nums;white-space:nowrap}
 svg{display:block}
 .track{fill:var(--track)}.warn{fill:var(--warn)}.note-fill{fill:var(--note)}
 .clean{fill:var(--clean)}.fail{fill:var(--fail)}.skip{fill:var(--skip)}
@@ -79,7 +79,7 @@ footer{margin-top:2.5rem;font-size:.85rem;color:var(--muted)}
 main{padding:.75rem}
 .bar{grid-template-columns:minmax(0,1fr) auto}
 .bar svg{grid-column:1/-1;grid-row:2}
-.cards{grid-template-columns:repeat(2,minmax(0,1fr))}
+.card{flex-basis:40%}
 .card dd{font-size:1.3rem}
 table.groups thead{display:none}
 table.groups tr{display:grid;grid-template-columns:repeat(4,minmax(0,1fr));gap:0 .5rem;
@@ -284,7 +284,7 @@ void WriteGroups(const ReportFigures& figures, std::ostream& out) {
 void WriteTopPages(const ReportFigures& figures, std::ostream& out) {
   out << "<section id=\"pages\">\n<h2>Pages with the most warnings</h2>\n";
   if (figures.top_pages.empty()) {
-    out << "<p class=\"note\">No page has warnings.</p>\n</section>\n";
+    out << "<p class=\"note\">" << NoTopPagesNote(figures.totals) << "</p>\n</section>\n";
     return;
   }
   out << "<ol class=\"pages\">\n";

@@ -30,6 +30,7 @@ void WriteMarkdown(const ReportFigures& figures, std::ostream& out) {
     for (std::size_t i = 0; i < figures.sources.size(); ++i) {
       out << (i > 0 ? ", " : "") << MarkdownEscaped(figures.sources[i]);
     }
+    if (t.runs > 0) out << " · " << Counted(t.runs, "run", "runs");
     out << "\n\n";
   }
   Row(out, {"Targets", "Checked", "Failed", "With findings", "Warnings", "Source text"});
@@ -91,7 +92,7 @@ void WriteMarkdown(const ReportFigures& figures, std::ostream& out) {
 
   out << "\n### Pages with the most warnings\n\n";
   if (figures.top_pages.empty()) {
-    out << "No page has warnings.\n";
+    out << NoTopPagesNote(t) << '\n';
     return;
   }
   Row(out, {"#", "Target", "Warnings", "Kinds"});

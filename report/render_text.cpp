@@ -64,6 +64,11 @@ std::string Counted(std::uint64_t number, std::string_view one, std::string_view
   return Grouped(number) + " " + std::string(number == 1 ? one : more);
 }
 
+std::string NoTopPagesNote(const Totals& totals) {
+  if (totals.with_findings == 0) return "No page has warnings.";
+  return Counted(totals.with_findings, "page has", "pages have") + " warnings; --top 0 lists none.";
+}
+
 std::string ByteSize(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
   constexpr std::array<const char*, 6> kUnits = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};

@@ -26,6 +26,10 @@ std::string Counted(std::uint64_t number, std::string_view one, std::string_view
 // A size in bytes with a binary unit: "812 B", "1.5 KiB", "2.0 GiB".
 std::string ByteSize(std::uint64_t bytes);
 
+// What the list of pages with the most warnings says when it lists none: that no page has
+// any, or, with --top 0, how many have some.
+std::string NoTopPagesNote(const Totals& totals);
+
 // `text` with every invalid UTF-8 sequence and every control character (C0, DEL, C1)
 // replaced by U+FFFD, so that it is safe to show as one line.
 std::string ShownText(std::string_view text);

@@ -50,7 +50,7 @@ struct Totals {
   std::uint64_t bytes = 0;            // source text inspected
   std::uint64_t warnings = 0;         // warnings of all result lines
   std::uint64_t results = 0;          // result lines read
-  std::uint64_t runs = 0;             // summary lines read (each ends one run)
+  std::uint64_t runs = 0;             // runs told apart by their summary lines (0: none)
   std::uint64_t unknown_lines = 0;    // skipped: JSON of a type not known here
   std::uint64_t malformed_lines = 0;  // skipped: no JSON, or fields of the wrong type
 };

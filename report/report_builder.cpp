@@ -266,6 +266,9 @@ void ReportBuilder::AddRunSummary(const RunSummaryRecord& summary) {
   State& s = *state_;
   Totals& t = s.totals;
   ++t.runs;
+  // More results than the summary counts: the lines of an earlier run that wrote no
+  // summary (no --stats) came first, so they were one more run.
+  if (summary.targets < s.run.targets) ++t.runs;
   if (summary.targets >= s.run.targets) {
     t.targets += summary.targets;
     t.checked += summary.checked;
@@ -293,6 +296,9 @@ ReportFigures ReportBuilder::Figures() const {
   t.failed += s.run.failed;
   t.with_findings += s.run.with_findings;
   t.bytes += s.run.bytes;
+  // Results after the last summary are a run of their own, once some summary shows that
+  // the scans mark their runs at all.
+  if (t.runs > 0 && s.run.targets > 0) ++t.runs;
   figures.sources = s.sources;
 
   // Kinds: known ones keep catalogue order among equals, then the others by name (the

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kUsage =
     R"(Usage: pagesentry-report [--html FILE | --markdown] [--top N] [SCAN...]
        pagesentry-report --diff [--markdown] OLD NEW
+       pagesentry-report -h | --help | -V | --version
 
 Reads the JSON lines of `pagesentry-check --json` (files, or standard input for "-" or
 when no SCAN is given; runs written one after another read as one scan). Lines of a type
@@ -39,6 +40,9 @@ Prints one JSON line per change, {"type":"change","change":"new" or "fixed","tar
 "rule","kind"}, new ones first, then a summary line; --markdown prints a table instead.
 A finding is fixed only when NEW checked its target; findings of targets that NEW lacks
 or failed on are counted as not rechecked.
+
+  -h, --help     this text, then exit
+  -V, --version  the version, then exit
 
 Exit status: 0 done (with --diff: nothing new); 1 with --diff: some finding is new;
 2 a file could not be read or written (standard output included), or the command line

@@ -4,12 +4,18 @@
 page a request and a response record (HTTP heads of the usual size; one payload in ten
 gzip-coded, the rest as sent), pages of 10-150 KB cut from a page that make-page.sh wrote.
 usage: make-warc.py PAGE SIZE_MB OUT"""
+import argparse
 import random
-import sys
 import uuid
 import zlib
 
-page_file, size_mb, out_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+parser = argparse.ArgumentParser(description=__doc__.split("\nusage:")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+parser.add_argument("page", metavar="PAGE", help="the page to cut pages from")
+parser.add_argument("size_mb", metavar="SIZE_MB", type=int, help="MB of unpacked records")
+parser.add_argument("out", metavar="OUT", help="the .warc.gz to write")
+arguments = parser.parse_args()
+page_file, size_mb, out_path = arguments.page, arguments.size_mb, arguments.out
 source = open(page_file, "rb").read()
 rng = random.Random(1)
 

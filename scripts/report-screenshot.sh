@@ -2,13 +2,16 @@
 # Makes docs/report.png, the README's picture of pagesentry-report: pagesentry-check scans
 # the HTML documentation that Debian packages install under /usr/share/doc, and headless
 # Chromium renders the report of that scan.
-#   scripts/report-screenshot.sh [BUILD_DIR]   (default: build; builds both programs there)
+#   scripts/report-screenshot.sh [BUILD_DIR]   (default: build; configured if it is not,
+#   and both programs built there)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=$(realpath "${1:-$root/build}")
+build=$(realpath -m "${1:-$root/build}")
 command -v chromium >/dev/null || { echo "$0: chromium is missing: run scripts/install-deps.sh" >&2; exit 1; }
+[[ -f $build/build.ninja ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DPAGESENTRY_TESTS=OFF -DPAGESENTRY_BENCH=OFF
 cmake --build "$build" --target pagesentry-check pagesentry-report
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pagesentry-report-shot-XXXXXX")

@@ -53,8 +53,8 @@ for path in \
   bin/pagesentry bin/pagesentry-check bin/pagesentry-report \
   share/man/man1/pagesentry.1.gz share/man/man1/pagesentry-check.1.gz \
   share/man/man1/pagesentry-report.1.gz \
-  share/bash-completion/completions/pagesentry-check \
-  share/zsh/vendor-completions/_pagesentry-check \
+  share/bash-completion/completions/pagesentry-{check,report} \
+  share/zsh/vendor-completions/_pagesentry-{check,report} \
   share/applications/pagesentry.desktop \
   share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/pagesentry.png \
   share/doc/pagesentry/copyright share/doc/pagesentry/changelog.gz \

@@ -33,7 +33,14 @@ for option in $(help_options "$program"); do
 done
 
 # Command line | what the offer must include (space-separated).
-cases=(
+case $name in
+pagesentry-report) cases=(
+  "''|page.html site"
+  "--html ''|page.html site"
+  "--markdown ''|page.html site"
+  "-- -|-dash.html"
+) ;;
+*) cases=(
   "--color ''|auto always never"
   "--color=''|auto always never"
   "''|page.html site"
@@ -43,7 +50,8 @@ cases=(
   "--skip wkEndless|wkEndlessWindows wkEndlessAlert wkEndlessWrite"
   "--skip 28,wkMeta|28,wkMetaRefresh"
   "-- -|-dash.html"
-)
+) ;;
+esac
 for case in "${cases[@]}"; do
   words=${case%%|*} expected=${case#*|}
   eval "args=($words)"

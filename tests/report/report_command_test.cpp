@@ -30,6 +30,7 @@ class ReportCommand : public ::testing::Test {
     fs::create_directories(dir_);
     Write("old.jsonl", ResultLine({.target = "http://h/a", .rules = {28}}) + "\n" +
                            ResultLine({.target = "http://h/b"}) + "\n");
+    Write("clean.jsonl", ResultLine({.target = "http://h/b"}) + "\n");
     Write("new.jsonl", ResultLine({.target = "http://h/a", .rules = {28}}) + "\n" +
                            ResultLine({.target = "http://h/b", .rules = {107}}) + "\n");
   }
@@ -61,7 +62,12 @@ TEST_F(ReportCommand, StatusOutputAndFailures) {
        kReportDone,
        "| 4 | 4 | 0 | 3 | 3 | 400 B |",
        ""},
-      {{"--html", "-", "--top=0", "@old.jsonl"}, kReportDone, "No page has warnings.", ""},
+      {{"--html", "-", "--top=0", "@old.jsonl"},
+       kReportDone,
+       "1 page has warnings; --top 0 lists none.",
+       ""},
+      {{"--markdown", "--top", "0", "@old.jsonl"}, kReportDone, "1 page has warnings;", ""},
+      {{"--markdown", "--top", "0", "@clean.jsonl"}, kReportDone, "No page has warnings.", ""},
       {{"--diff", "@old.jsonl", "@new.jsonl"},
        kReportNewFindings,
        R"({"type":"change","change":"new","target":"http://h/b","rule":107,"kind":"wkIframeUse"})",

@@ -104,16 +104,17 @@ TEST(ReportFigures, SmallScans) {
        Lines({ResultLine({.target = "r1/a", .rules = {107}}), SummaryLine(12, 9, 1, 1, 2, 5000),
               ResultLine({.target = "r2/a", .rules = {108}}), ResultLine({.target = "r2/b"})}),
        "targets 14 checked 11 failed 1 findings 2 skipped 2 bytes 5200 warnings 2\n"
-       "results 3 runs 1 unknown 0 malformed 0\n"
+       "results 3 runs 2 unknown 0 malformed 0\n"
        "kind wkIframeUse 1 on 1\nkind wkMetaRefresh 1 on 1\n"
        "folder r2 2/0/1/1\nfolder r1 1/0/1/1\n"
        "top 1 r1/a wkIframeUse\ntop 1 r2/a wkMetaRefresh\n"},
 
-      {"a summary line counting fewer targets than its run's lines is overruled",
+      {"a summary line counting fewer targets than the lines before it: an earlier run "
+       "without a summary came first, and the lines count",
        Lines({ResultLine({.target = "a"}), ResultLine({.target = "b"}),
               SummaryLine(1, 1, 0, 0, 0, 1)}),
        "targets 2 checked 2 failed 0 findings 0 bytes 200 warnings 0\n"
-       "results 2 runs 1 unknown 0 malformed 0\n"
+       "results 2 runs 2 unknown 0 malformed 0\n"
        "folder . 2/0/0/0\n"},
 
       {"groups: user information dropped, letters folded, ports kept; folders",

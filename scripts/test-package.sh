@@ -58,7 +58,7 @@ for path in \
   share/applications/pagesentry.desktop \
   share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/pagesentry.png \
   share/doc/pagesentry/copyright share/doc/pagesentry/changelog.gz \
-  share/doc/pagesentry/README.md share/doc/pagesentry/LICENSE \
+  share/doc/pagesentry/README.md \
   share/doc/pagesentry/pagesentry-check.schema.json; do
   check "holds /usr/$path" test -f "$usr/$path"
 done
@@ -68,7 +68,11 @@ check "holds nothing outside /usr" \
 for program in pagesentry pagesentry-check pagesentry-report; do
   check "$program finds every library" \
     bash -c "! ldd '$usr/bin/$program' | grep 'not found'"
+  check "$program holds no .comment section" \
+    bash -c "! readelf -S '$usr/bin/$program' | grep -qF .comment"
 done
+check "the licence is installed once, in the copyright file" \
+  bash -c "[[ ! -e '$usr/share/doc/pagesentry/LICENSE' ]] && grep -q 'Permission is hereby granted' '$usr/share/doc/pagesentry/copyright'"
 check "pagesentry-check --version prints pagesentry-check $version" \
   bash -c "[[ \$('$usr/bin/pagesentry-check' --version) == 'pagesentry-check $version' ]]"
 

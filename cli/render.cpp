@@ -318,8 +318,10 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
         if (options_.explain) {
           text += "  rule " + std::to_string(rule->rule->number) + ":";
           for (const PatternHit& hit : rule->hits) {
-            text +=
-                " " + Quoted(Patterns()[hit.pattern]) + " (line " + std::to_string(hit.line) + ")";
+            // Appended piece by piece: GCC 12 warns (-Wrestrict) of a false overlap in
+            // the chain of operator+ that a literal starts.
+            text.append(" ").append(Quoted(Patterns()[hit.pattern])).append(" (line ");
+            text.append(std::to_string(hit.line)).append(")");
           }
           text += '\n';
         }

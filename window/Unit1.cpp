@@ -20,6 +20,7 @@
 #include "check/check_page.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
+#include "window/busy.h"
 
 namespace pagesentry {
 namespace {
@@ -201,9 +202,16 @@ void TForm1::Invoke(void (TForm1::*command)(QObject*), QObject* sender) {
 }
 
 void TForm1::Button1Click(QObject* /*sender*/) {
-  // The URL box is read when the fetch starts, after the buffer exists, as typed.
-  CheckPage([this](MemoryStream& buffer) { IdHTTP1.FetchPage(TextOf(*Edit1), buffer); }, *RichEdit2,
-            *RichEdit1);
+  // The window stays busy until the check is over, a failure included: the error report
+  // comes after, and takes input.
+  BusyWindow busy(*this, {Edit1, Button1, Button2});
+  CheckPage(
+      [this, &busy](MemoryStream& buffer) {
+        // The URL box is read when the fetch starts, after the buffer exists, as typed.
+        const std::string url = TextOf(*Edit1);
+        busy.Wait([this, &url, &buffer] { IdHTTP1.FetchPage(url, buffer); });
+      },
+      *RichEdit2, *RichEdit1);
 }
 
 void TForm1::Button2Click(QObject* /*sender*/) {

@@ -7,6 +7,8 @@
 #include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@ namespace {
 
 using testing::Close;
 using testing::ClosedPort;
+using testing::Pause;
 using testing::ReadRequest;
 using testing::Script;
 using testing::ScriptedServer;
@@ -78,6 +81,25 @@ void TypeUrl(TForm1& form, const QString& url) {
     }
   }
 }
+
+// Counts the events of one type that any object receives while it exists.
+class EventCounter final : public QObject {
+ public:
+  EventCounter(QEvent::Type type, int& count) : type_(type), count_(count) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~EventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == type_) ++count_;
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
+  int& count_;
+};
 
 }  // namespace
 
@@ -211,6 +233,62 @@ class FormTest : public QObject {
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(Bytes(form->RichEdit2->Text()), kOtherPage);
     QCOMPARE(Bytes(form->RichEdit1->Text()), kPageWarnings + Warnings({wkFtpLink}));
+  }
+
+  // While a slow server holds the fetch back, the window repaints but is busy: the input
+  // given meanwhile (three more clicks on the check button, the clear button, keys in the
+  // views and the URL box, the close box) is dropped, not replayed once the fetch is over.
+  void input_during_a_fetch_is_dropped() {
+    using namespace std::chrono_literals;
+    ScriptedServer server({{ReadRequest(), Pause(1500ms), Send(Ok(kPage).toStdString()), Close()}});
+    auto form = ShownForm();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    TypeUrl(*form, QStringLiteral("http://127.0.0.1:%1/").arg(server.Port()));
+    const QString url = form->Edit1->text();
+    int paints = 0;
+    EventCounter counter(QEvent::Paint, paints);
+    QList<bool> enabled_while_busy;
+    Qt::CursorShape cursor_while_busy = Qt::ArrowCursor;
+    int paints_while_busy = 0;
+    QTimer during;
+    during.setInterval(10);
+    connect(&during, &QTimer::timeout, [&] {
+      if (server.Requests().empty()) return;  // the fetch has not reached the server yet
+      during.stop();
+      paints_while_busy = paints;
+      for (const QWidget* control :
+           {(QWidget*)form->Edit1, (QWidget*)form->Button1, (QWidget*)form->Button2}) {
+        enabled_while_busy << control->isEnabled();
+      }
+      if (const QCursor* cursor = QApplication::overrideCursor()) {
+        cursor_while_busy = cursor->shape();
+      }
+      for (int i = 0; i < 3; ++i) QTest::mouseClick(form->Button1, Qt::LeftButton);
+      QTest::keyClicks(form->RichEdit2, "typed");
+      QTest::mouseClick(form->RichEdit1->viewport(), Qt::LeftButton);
+      QTest::keyClicks(form->RichEdit1, "typed");
+      QTest::keyClicks(form->Edit1, "typed");
+      QTest::mouseClick(form->Button2, Qt::LeftButton);
+      form->close();
+    });
+    during.start();
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(!during.isActive());
+    QTest::qWait(100);  // anything left queued would run now
+
+    QCOMPARE(enabled_while_busy, (QList<bool>{false, false, false}));
+    QCOMPARE(cursor_while_busy, Qt::WaitCursor);
+    QVERIFY(paints_while_busy > 0);
+    QCOMPARE(server.Connections(), 1);
+    QCOMPARE(Bytes(form->RichEdit2->Text()), kPageText);
+    QCOMPARE(Bytes(form->RichEdit1->Text()), kPageWarnings);
+    QCOMPARE(form->Edit1->text(), url);
+    QVERIFY(form->isVisible());
+    // The window takes input again, with the focus where the click put it.
+    QVERIFY(form->Edit1->isEnabled() && form->Button1->isEnabled() && form->Button2->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(FocusedControl(*form), QStringLiteral("Button1"));
   }
 
   void failures_by_mouse_and_keyboard_reach_the_report() {

@@ -21,8 +21,10 @@ class ProgramTest : public QObject {
     const QStringList offscreen{"QT_QPA_PLATFORM=offscreen"};
     const QString try_help = "Try 'pagesentry --help'.\n";
     QTest::newRow("--help") << QStringList{"--help"} << offscreen << 0
-                            << "Usage: pagesentry [OPTIONS]\n" << "";
-    QTest::newRow("-h") << QStringList{"-h"} << offscreen << 0 << "Usage: pagesentry" << "";
+                            << "Usage: pagesentry [OPTIONS]\n"
+                            << "";
+    QTest::newRow("-h") << QStringList{"-h"} << offscreen << 0 << "Usage: pagesentry"
+                        << "";
     QTest::newRow("--version") << QStringList{"--version"} << offscreen << 0
                                << QStringLiteral("pagesentry %1\n").arg(kVersion) << "";
     QTest::newRow("-V, even without a display")
@@ -35,28 +37,31 @@ class ProgramTest : public QObject {
     QTest::newRow("Qt's -qwindowgeometry")
         << QStringList{"-qwindowgeometry", "100x100+0+0"} << offscreen << 2 << ""
         << "pagesentry: unknown option -qwindowgeometry\n" + try_help;
-    QTest::newRow("Qt's -platform") << QStringList{"-platform", "offscreen"}
-                                    << QStringList{"DISPLAY=:70000", "QT_QPA_PLATFORM=xcb"} << 2
-                                    << "" << "pagesentry: unknown option -platform\n" + try_help;
+    QTest::newRow("Qt's -platform")
+        << QStringList{"-platform", "offscreen"}
+        << QStringList{"DISPLAY=:70000", "QT_QPA_PLATFORM=xcb"} << 2 << ""
+        << "pagesentry: unknown option -platform\n" + try_help;
     QTest::newRow("an argument") << QStringList{"page.html"} << offscreen << 2 << ""
                                  << "pagesentry: takes no arguments, not 'page.html'\n" + try_help;
 
     // No X server listens there: no socket by that number, and 6000 + 70000 is no port.
     QTest::newRow("display that cannot be opened")
-        << QStringList() << QStringList{"DISPLAY=:70000", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}
-        << 1 << "" << "pagesentry: cannot open display :70000\n";
+        << QStringList() << QStringList{"DISPLAY=:70000", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"} << 1
+        << ""
+        << "pagesentry: cannot open display :70000\n";
     QTest::newRow("display that cannot be opened, X11 asked for")
         << QStringList() << QStringList{"DISPLAY=:70000", "QT_QPA_PLATFORM=xcb"} << 1 << ""
         << "pagesentry: cannot open display :70000\n";
     QTest::newRow("empty DISPLAY")
-        << QStringList() << QStringList{"DISPLAY=", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"} << 1
-        << "" << "pagesentry: cannot open display: DISPLAY is empty\n";
+        << QStringList() << QStringList{"DISPLAY=", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"} << 1 << ""
+        << "pagesentry: cannot open display: DISPLAY is empty\n";
     QTest::newRow("empty DISPLAY, X11 asked for")
         << QStringList() << QStringList{"DISPLAY=", "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"} << 1
-        << "" << "pagesentry: cannot open display: DISPLAY is empty\n";
+        << ""
+        << "pagesentry: cannot open display: DISPLAY is empty\n";
     QTest::newRow("no display at all")
-        << QStringList() << QStringList{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"} << 1
-        << "" << "pagesentry: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n";
+        << QStringList() << QStringList{"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"} << 1 << ""
+        << "pagesentry: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n";
   }
   void run() {
     QFETCH(QStringList, args);

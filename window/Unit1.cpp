@@ -5,6 +5,7 @@
 #include "window/Unit1.h"
 
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
@@ -27,12 +28,19 @@ namespace {
 
 // The window font: the designed face first, then IPAPGothic, which has the same metrics
 // (Debian's fonts-ipafont-gothic), then whatever sans face fontconfig picks, which falls
-// back per glyph to one that holds the Japanese captions.
+// back per glyph to one that holds the Japanese captions. Behind a Japanese face that is
+// there comes Noto Color Emoji (Debian's fonts-noto-color-emoji), so that an emoji in a
+// page shows in colour rather than in a sans face's outline; never first, where it would
+// draw the text itself.
 constexpr int kFontPixelSize = 12;  // 9 point at 96 pixels per inch
 QFont WindowFont() {
+  QStringList families{QString::fromUtf8("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")};
+  if (QFontDatabase::hasFamily(families[0]) || QFontDatabase::hasFamily(families[1])) {
+    families << QStringLiteral("Noto Color Emoji");
+  }
+  families << QStringLiteral("sans-serif");
   QFont font;
-  font.setFamilies({QString::fromUtf8("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                    QStringLiteral("sans-serif")});
+  font.setFamilies(families);
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(kFontPixelSize);
   return font;

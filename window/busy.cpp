@@ -95,8 +95,8 @@ bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
   if (!IsInput(event->type())) return false;
   // The window system's events reach the window's QWindow before its widgets.
   const auto* widget = qobject_cast<const QWidget*>(watched);
-  const bool ours = widget != nullptr ? widget->window() == &window_
-                                      : watched == window_.windowHandle();
+  const bool ours =
+      widget != nullptr ? widget->window() == &window_ : watched == window_.windowHandle();
   if (!ours) return false;
   event->ignore();  // a close the filter drops is refused, not taken as done
   return true;

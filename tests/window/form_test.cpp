@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -183,6 +185,30 @@ class FormTest : public QObject {
     form->RichEdit1->setFocus();
     QTest::keySequence(form->RichEdit1, QKeySequence(QStringLiteral("Ctrl+End, Ctrl+V")));
     QCOMPARE(Bytes(form->RichEdit1->Text()), warnings + text);
+  }
+
+  // A character beyond U+FFFF in a UTF-8 page shows as itself, not as U+FFFD: with a
+  // colour emoji font installed, the window's fonts fall back to it and it shows in colour.
+  void emoji_shows_in_colour() {
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji"))) {
+      QSKIP("no colour emoji font (Debian: fonts-noto-color-emoji)");
+    }
+    ScriptedServer server({Serve(Ok("<meta charset=\"utf-8\">\xf0\x9f\x98\x80\n"))});
+    auto form = ShownForm();
+    TypeUrl(*form, QStringLiteral("http://127.0.0.1:%1/").arg(server.Port()));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->Edit1->setFocus();  // no caret in the picture
+    const QImage image = form->RichEdit2->viewport()->grab().toImage();
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        const int spread = std::max({pixel.red(), pixel.green(), pixel.blue()}) -
+                           std::min({pixel.red(), pixel.green(), pixel.blue()});
+        if (spread > 80) ++coloured;
+      }
+    }
+    QVERIFY2(coloured > 10, qPrintable(QString::number(coloured)));
   }
 
   void failed_fetch_data() {

@@ -282,10 +282,8 @@ class FormTest : public QObject {
       if (server.Requests().empty()) return;  // the fetch has not reached the server yet
       during.stop();
       paints_while_busy = paints;
-      for (const QWidget* control :
-           {(QWidget*)form->Edit1, (QWidget*)form->Button1, (QWidget*)form->Button2}) {
-        enabled_while_busy << control->isEnabled();
-      }
+      const QList<const QWidget*> controls{form->Edit1, form->Button1, form->Button2};
+      for (const QWidget* control : controls) enabled_while_busy << control->isEnabled();
       if (const QCursor* cursor = QApplication::overrideCursor()) {
         cursor_while_busy = cursor->shape();
       }

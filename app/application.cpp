@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 
-#include <QAbstractButton>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QIcon>
@@ -46,14 +45,29 @@ std::string_view TextOf(const std::exception& failure) {
 // report, right where it called the step that failed.
 [[gnu::noinline]] const void* ReturnAddress() { return __builtin_return_address(0); }
 
+// The main window, the boxes' owner: a box opens centred over it, and window managers keep
+// it above. Null before the window is shown.
+QWidget* MainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && qobject_cast<TForm1*>(widget) != nullptr) return widget;
+  }
+  return nullptr;
+}
+
+// A box's frame: a dialog's, with its title and close box, never minimise or maximise.
+void SetDialogFrame(QMessageBox& box) {
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+}
+
 // A failure report: the stop icon, the text, one OK, modal. The text can be selected with
 // the mouse (whatever the style's default), and Ctrl+C copies a selection made in it or,
-// with none, the whole report as the platform the program comes from copies a message
-// box: caption, text and buttons, each between rules of dashes.
+// with none, the whole message, its line breaks made LF as text on the clipboard has them.
 class ReportBox final : public QMessageBox {
  public:
-  ReportBox(const QString& caption, const QString& text)
-      : QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok) {
+  ReportBox(const QString& caption, const QString& text, QWidget* owner)
+      : QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner) {
+    SetDialogFrame(*this);
     setWindowModality(Qt::ApplicationModal);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
   }
@@ -68,13 +82,9 @@ class ReportBox final : public QMessageBox {
     if (label && label->hasSelectedText()) {
       QGuiApplication::clipboard()->setText(label->selectedText());
     } else {
-      const QString rule = QStringLiteral("---------------------------\n");
-      QString buttons;
-      for (const QAbstractButton* button : this->buttons()) {
-        buttons += button->text().remove(u'&') + QStringLiteral("   ");
-      }
-      QGuiApplication::clipboard()->setText(rule + windowTitle() + u'\n' + rule + text() + u'\n' +
-                                            rule + buttons + u'\n' + rule);
+      QString message = text();
+      message.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+      QGuiApplication::clipboard()->setText(message);
     }
     event->accept();
   }
@@ -83,12 +93,13 @@ class ReportBox final : public QMessageBox {
 }  // namespace
 
 void QtMessageBoxes::ShowError(const QString& caption, const QString& text) {
-  ReportBox box(caption, text);
+  ReportBox box(caption, text, MainWindow());
   box.exec();
 }
 
 void QtMessageBoxes::ShowAbout(const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, MainWindow());
+  SetDialogFrame(box);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
@@ -99,7 +110,7 @@ void QtMessageBoxes::ShowLastResort(const QString& caption, const QString& text)
   // X11 titles get " — <display name>" appended unless they end with it; this box ends
   // the program and carries a caption of its own.
   QGuiApplication::setApplicationDisplayName(caption);
-  ReportBox box(caption, text);
+  ReportBox box(caption, text, nullptr);
   box.exec();
 }
 

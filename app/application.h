@@ -20,9 +20,10 @@ class MessageBoxes {
  public:
   virtual ~MessageBoxes() = default;
   // The error report: the stop icon, one OK, modal to the whole program; its text can be
-  // selected and copied, and Ctrl+C copies the whole report.
+  // selected and copied, and Ctrl+C with nothing selected copies the message.
   virtual void ShowError(const QString& caption, const QString& text) = 0;
   // The about box: no icon, one OK that Enter, Esc and the close box all press, modal.
+  // Both boxes open centred over the main window, in a dialog's frame.
   virtual void ShowAbout(const QString& caption, const QString& text) = 0;
   // The last-resort report of a failed start-up: the stop icon, one OK.
   virtual void ShowLastResort(const QString& caption, const QString& text) = 0;

@@ -23,6 +23,7 @@ test=(
   nginx-light curl
   openssl  # the https tests make a throw-away CA with the openssl command
   xvfb xauth
+  fonts-noto-color-emoji  # the window test that an emoji in a page shows in colour
   clang libclang-rt-14-dev clang-format-14
   appstream man-db bash-completion zsh python3 python3-jsonschema
   chromium  # the report's tests render its page in a real browser

@@ -45,6 +45,8 @@ check "Version is the project's $version" field_is Version "$version"
 check "Depends names Qt's widgets library" field_has Depends '(^|, )libqt6widgets6 '
 check "Depends names the C++ library" field_has Depends '(^|, )libstdc\+\+6 '
 check "Recommends a Japanese font" field_has Recommends 'fonts-ipafont-gothic'
+check "Recommends a colour emoji font" field_has Recommends '(^|, )fonts-noto-color-emoji'
+check "Depends on no emoji font" bash -c "! dpkg-deb -f '$deb' Depends | grep -q emoji"
 check "Section, Priority and Homepage are set" \
   bash -c "[[ -n \$(dpkg-deb -f '$deb' Section) && -n \$(dpkg-deb -f '$deb' Priority) && -n \$(dpkg-deb -f '$deb' Homepage) ]]"
 

@@ -5,6 +5,7 @@
 #include "window/Unit1.h"
 
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
@@ -20,18 +21,26 @@
 #include "check/check_page.h"
 #include "codec/cp932.h"
 #include "inspection/inspection.h"
+#include "window/busy.h"
 
 namespace pagesentry {
 namespace {
 
 // The window font: the designed face first, then IPAPGothic, which has the same metrics
 // (Debian's fonts-ipafont-gothic), then whatever sans face fontconfig picks, which falls
-// back per glyph to one that holds the Japanese captions.
+// back per glyph to one that holds the Japanese captions. Behind a Japanese face that is
+// there comes Noto Color Emoji (Debian's fonts-noto-color-emoji), so that an emoji in a
+// page shows in colour rather than in a sans face's outline; never first, where it would
+// draw the text itself.
 constexpr int kFontPixelSize = 12;  // 9 point at 96 pixels per inch
 QFont WindowFont() {
+  QStringList families{QString::fromUtf8("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")};
+  if (QFontDatabase::hasFamily(families[0]) || QFontDatabase::hasFamily(families[1])) {
+    families << QStringLiteral("Noto Color Emoji");
+  }
+  families << QStringLiteral("sans-serif");
   QFont font;
-  font.setFamilies({QString::fromUtf8("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                    QStringLiteral("sans-serif")});
+  font.setFamilies(families);
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(kFontPixelSize);
   return font;
@@ -201,9 +210,16 @@ void TForm1::Invoke(void (TForm1::*command)(QObject*), QObject* sender) {
 }
 
 void TForm1::Button1Click(QObject* /*sender*/) {
-  // The URL box is read when the fetch starts, after the buffer exists, as typed.
-  CheckPage([this](MemoryStream& buffer) { IdHTTP1.FetchPage(TextOf(*Edit1), buffer); }, *RichEdit2,
-            *RichEdit1);
+  // The window stays busy until the check is over, a failure included: the error report
+  // comes after, and takes input.
+  BusyWindow busy(*this, {Edit1, Button1, Button2});
+  CheckPage(
+      [this, &busy](MemoryStream& buffer) {
+        // The URL box is read when the fetch starts, after the buffer exists, as typed.
+        const std::string url = TextOf(*Edit1);
+        busy.Wait([this, &url, &buffer] { IdHTTP1.FetchPage(url, buffer); });
+      },
+      *RichEdit2, *RichEdit1);
 }
 
 void TForm1::Button2Click(QObject* /*sender*/) {

@@ -73,6 +73,8 @@ class TForm1 final : public QWidget {
   // The check command: fetches the typed URL, loads the body into the source view and
   // appends the warnings its source text earns to the results view. Throws the failures of
   // the fetch, the load and the append; the response buffer is released on every path.
+  // The fetch runs off the interface thread; the window meanwhile repaints but is busy
+  // (BusyWindow): the URL box and both buttons are disabled and input is dropped.
   void Button1Click(QObject* sender);
   // The clear command: empties the URL box and both views.
   void Button2Click(QObject* sender);

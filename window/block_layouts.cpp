@@ -1,5 +1,5 @@
 // Laying out the text view's blocks. Layout() decodes a block in the view's encoding,
-// turns each character into the one unit the view shows for it (DisplayUnit) and lays the
+// turns each character into the units the view shows for it and lays the
 // block out at the width; rows and offsets are then read off the cached layouts. After the
 // layout itself come row stepping, the conversions between offsets and rows, and caret
 // stepping by character and word.
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "codec/cp932.h"
+#include "window/control_pictures.h"
 
 namespace pagesentry {
 namespace {
@@ -19,22 +20,24 @@ namespace {
 // same blocks out again; each holds at most kBlockBytes of text.
 constexpr std::size_t kCachedLayouts = 256;
 
-// What the view shows for a character: bytes that form no character as U+FFFD, control
-// characters as their visible pictures (U+2400 ...), so that no byte of the text is
-// invisible; a tab stays a tab. A character beyond U+FFFF shows as U+FFFD too: the view
-// keeps one UTF-16 unit per character.
-char16_t DisplayUnit(char32_t c) {
-  if (cp932::IsEscape(c) || c > 0xFFFF) return u'\uFFFD';
-  if (c < 0x20 && c != u'\t') return static_cast<char16_t>(0x2400 + c);
-  if (c == 0x7F) return u'\u2421';
-  return static_cast<char16_t>(c);
-}
-
 }  // namespace
 
 int BlockLayout::Position(std::size_t byte) const {
   const auto it = std::upper_bound(offsets.begin(), offsets.end(), byte);
-  return static_cast<int>(it - offsets.begin()) - 1;
+  int at = static_cast<int>(it - offsets.begin()) - 1;
+  if (has_pairs && at > 0 && at < layout.text().size() && layout.text().at(at).isLowSurrogate()) {
+    --at;
+  }
+  return at;
+}
+
+int BlockLayout::NextPosition(int at) const {
+  return at +
+         (has_pairs && at < layout.text().size() && layout.text().at(at).isHighSurrogate() ? 2 : 1);
+}
+
+int BlockLayout::PrevPosition(int at) const {
+  return at - (has_pairs && at >= 2 && layout.text().at(at - 1).isLowSurrogate() ? 2 : 1);
 }
 
 BlockLayouts::BlockLayouts(const TextViewModel& model) : model_(model) {}
@@ -100,11 +103,33 @@ BlockLayout& BlockLayouts::Layout(std::size_t block) {
   auto laid = std::make_unique<BlockLayout>();
   const std::size_t start = index_.Start(block);
   const std::string_view bytes = model_.Text().substr(start, index_.End(block) - start);
-  DecodedText decoded = DecodeWithOffsets(bytes, encoding_);
-  QString shown(static_cast<qsizetype>(decoded.chars.size()), Qt::Uninitialized);
-  QChar* out = shown.data();
-  for (const char32_t c : decoded.chars) *out++ = QChar(DisplayUnit(c));
-  laid->offsets = std::move(decoded.offsets);
+  const DecodedText decoded = DecodeWithOffsets(bytes, encoding_);
+  // What the view shows for a character, so that no byte of the text is invisible: bytes
+  // that form no character as U+FFFD, control characters as boxes with their names (a
+  // tab stays a tab), a character beyond U+FFFF as its surrogate pair.
+  QString shown;
+  shown.reserve(static_cast<qsizetype>(decoded.chars.size()));
+  std::vector<std::uint32_t>& offsets = laid->offsets;
+  offsets.reserve(decoded.offsets.size());
+  for (std::size_t i = 0; i < decoded.chars.size(); ++i) {
+    const char32_t c = decoded.chars[i];
+    offsets.push_back(decoded.offsets[i]);
+    if (cp932::IsEscape(c)) {
+      shown += QChar(u'\uFFFD');
+    } else if (IsControlPicture(c)) {
+      laid->pictures.push_back({static_cast<int>(shown.size()), c});
+      shown += QChar(kControlCell);
+    } else if (c > 0xFFFF) {
+      // Only UTF-8 gives such a character, in four bytes: the offset plus one is inside.
+      shown += QChar(QChar::highSurrogate(c));
+      shown += QChar(QChar::lowSurrogate(c));
+      offsets.push_back(decoded.offsets[i] + 1);
+      laid->has_pairs = true;
+    } else {
+      shown += QChar(static_cast<char16_t>(c));
+    }
+  }
+  offsets.push_back(decoded.offsets.back());
 
   QTextLayout& layout = laid->layout;
   layout.setText(shown);
@@ -112,7 +137,12 @@ BlockLayout& BlockLayouts::Layout(std::size_t block) {
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
-  if (model_.IsRich()) layout.setFormats(Formats(*laid, start, start + bytes.size()));
+  QList<QTextLayout::FormatRange> formats;
+  if (model_.IsRich()) formats = Formats(*laid, start, start + bytes.size());
+  for (const ControlPicture& picture : laid->pictures) {
+    formats.append({picture.position, 1, ControlCellFormat(font_, picture.code)});
+  }
+  if (!formats.isEmpty()) layout.setFormats(formats);
   layout.setCacheEnabled(true);
   layout.beginLayout();
   qreal y = 0;
@@ -211,7 +241,8 @@ std::size_t BlockLayouts::Next(std::size_t offset) {
   const std::size_t start = index_.Start(block);
   if (offset < index_.End(block)) {
     const BlockLayout& laid = Layout(block);
-    return start + laid.offsets[static_cast<std::size_t>(laid.Position(offset - start)) + 1];
+    const int next = laid.NextPosition(laid.Position(offset - start));
+    return start + laid.offsets[static_cast<std::size_t>(next)];
   }
   return block + 1 < index_.size() ? index_.Start(block + 1) : offset;
 }
@@ -221,12 +252,14 @@ std::size_t BlockLayouts::Prev(std::size_t offset) {
   const std::size_t start = index_.Start(block);
   if (offset > start) {
     const BlockLayout& laid = Layout(block);
-    return start + laid.offsets[static_cast<std::size_t>(laid.Position(offset - start) - 1)];
+    const int previous = laid.PrevPosition(laid.Position(offset - start));
+    return start + laid.offsets[static_cast<std::size_t>(previous)];
   }
   if (block == 0) return 0;
   if (index_.StartsLine(block)) return index_.End(block - 1);
   const BlockLayout& laid = Layout(block - 1);
-  return index_.Start(block - 1) + laid.offsets[laid.offsets.size() - 2];
+  const int last = laid.PrevPosition(static_cast<int>(laid.offsets.size()) - 1);
+  return index_.Start(block - 1) + laid.offsets[static_cast<std::size_t>(last)];
 }
 
 std::size_t BlockLayouts::NextWord(std::size_t offset) {

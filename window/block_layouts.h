@@ -21,16 +21,32 @@
 
 namespace pagesentry {
 
+// A control character of a block, drawn as a box over its cell (window/control_pictures.h).
+struct ControlPicture {
+  int position;  // its UTF-16 position in the block's layout
+  char32_t code;
+};
+
 // One block laid out at the view's width: its text as shown (one UTF-16 unit per
-// character) and where each character starts in the block's bytes.
+// character, two for a character beyond U+FFFF) and where each character starts in the
+// block's bytes.
 struct BlockLayout {
   QTextLayout layout;
-  std::vector<std::uint32_t> offsets;  // byte offset of each UTF-16 position, and of the end
+  // The byte offset of each UTF-16 position, and of the end. The second unit of a
+  // surrogate pair gets its character's offset plus one: inside the character, so that
+  // the offsets keep rising.
+  std::vector<std::uint32_t> offsets;
+  std::vector<ControlPicture> pictures;
+  bool has_pairs = false;
   qreal height = 0;
 
   // The UTF-16 position of a byte offset within the block (a character's start; an offset
   // inside a character gives the character's start).
   int Position(std::size_t byte) const;
+  // The position of the next or previous character from a character's start `at` (0 <=
+  // at <= the text's length); a surrogate pair counts as one.
+  int NextPosition(int at) const;
+  int PrevPosition(int at) const;
   int Rows() const { return layout.lineCount(); }
 };
 

@@ -32,6 +32,7 @@
 #include "textview/display_encoding.h"
 #include "textview/text_view.h"
 #include "window/block_layouts.h"
+#include "window/control_pictures.h"
 #include "window/text_cursor.h"
 #include "window/text_viewport.h"
 
@@ -314,6 +315,16 @@ void TRichEdit::paintEvent(QPaintEvent* /*event*/) {
     }
     painter.setPen(colors.color(QPalette::Text));
     laid.layout.draw(&painter, at, selections);
+    for (const ControlPicture& picture : laid.pictures) {
+      const QTextLine line = laid.layout.lineForTextPosition(picture.position);
+      const qreal left = line.cursorToX(picture.position);
+      const qreal right = line.cursorToX(picture.position + 1);
+      const bool selected = !selections.isEmpty() && picture.position >= selections[0].start &&
+                            picture.position < selections[0].start + selections[0].length;
+      DrawControlPicture(
+          painter, QRectF(at.x() + left, y + line.y(), right - left, line.height()), picture.code,
+          colors.color(selected ? QPalette::HighlightedText : QPalette::Text), font());
+    }
     if (block == caret_block && focused && s.caret_shown && s.preedit.isEmpty()) {
       laid.layout.drawCursor(&painter, at, laid.Position(caret - start), 1);
     }

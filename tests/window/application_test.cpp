@@ -2,6 +2,7 @@
 // its full-stop rule, the last-resort report of a failed start-up and a normal start-up
 // and shutdown.
 #include <QClipboard>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -150,10 +151,10 @@ class ApplicationTest : public QObject {
   }
 
   // The real error box on screen: its look and text as given, the text selectable, and
-  // Ctrl+C copying a selection in it or, with none, the whole report.
+  // Ctrl+C copying a selection in it or, with none, the message with LF line ends.
   void error_box_text_can_be_selected_and_copied() {
     QtMessageBoxes boxes;
-    const QString text = QString::fromUtf8("ストリームからの読み込みに失敗しました.");
+    const QString text = QString::fromUtf8("接続エラー # 10061\r\nConnection refused.");
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString shown;
     int buttons = 0;
@@ -185,9 +186,48 @@ class ApplicationTest : public QObject {
     QCOMPARE(shown, text);
     QCOMPARE(buttons, 1);
     QVERIFY(selectable);
-    const QString rule = QStringLiteral("---------------------------\n");
-    QCOMPARE(whole, rule + "Pagesentry\n" + rule + text + "\n" + rule + "OK   \n" + rule);
-    QCOMPARE(part, QString::fromUtf8("ストリーム"));
+    QCOMPARE(whole, QString::fromUtf8("接続エラー # 10061\nConnection refused."));
+    QCOMPARE(part, QString::fromUtf8("接続エラー"));
+  }
+
+  // The error report and the about box open centred over the main window, owned by it, in
+  // a dialog's frame, wherever the window stands on the screen.
+  void boxes_open_over_the_main_window_data() {
+    QTest::addColumn<bool>("error");
+    QTest::newRow("error report") << true;
+    QTest::newRow("about box") << false;
+  }
+  void boxes_open_over_the_main_window() {
+    QFETCH(bool, error);
+    auto form = CreateMainForm(application_);
+    form->move(10, 20);  // off the screen's centre
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QtMessageBoxes boxes;
+    const QWidget* owner = nullptr;
+    Qt::WindowFlags flags;
+    QPoint centre;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      owner = box->parentWidget();
+      flags = box->windowFlags();
+      centre = box->frameGeometry().center();
+      qobject_cast<QDialog*>(box)->accept();
+    });
+    if (error) {
+      boxes.ShowError(QStringLiteral("Pagesentry"), QStringLiteral("text."));
+    } else {
+      boxes.ShowAbout(QStringLiteral("Pagesentry"), QStringLiteral("text"));
+    }
+    QCOMPARE(owner, form.get());
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    const QPoint offset = centre - form->frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
   }
 
   void startup_runs_until_the_window_closes() {

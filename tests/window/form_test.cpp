@@ -4,9 +4,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -24,6 +28,7 @@ namespace {
 
 using testing::Close;
 using testing::ClosedPort;
+using testing::Pause;
 using testing::ReadRequest;
 using testing::Script;
 using testing::ScriptedServer;
@@ -78,6 +83,25 @@ void TypeUrl(TForm1& form, const QString& url) {
     }
   }
 }
+
+// Counts the events of one type that any object receives while it exists.
+class EventCounter final : public QObject {
+ public:
+  EventCounter(QEvent::Type type, int& count) : type_(type), count_(count) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~EventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == type_) ++count_;
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
+  int& count_;
+};
 
 }  // namespace
 
@@ -163,6 +187,30 @@ class FormTest : public QObject {
     QCOMPARE(Bytes(form->RichEdit1->Text()), warnings + text);
   }
 
+  // A character beyond U+FFFF in a UTF-8 page shows as itself, not as U+FFFD: with a
+  // colour emoji font installed, the window's fonts fall back to it and it shows in colour.
+  void emoji_shows_in_colour() {
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji"))) {
+      QSKIP("no colour emoji font (Debian: fonts-noto-color-emoji)");
+    }
+    ScriptedServer server({Serve(Ok("<meta charset=\"utf-8\">\xf0\x9f\x98\x80\n"))});
+    auto form = ShownForm();
+    TypeUrl(*form, QStringLiteral("http://127.0.0.1:%1/").arg(server.Port()));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->Edit1->setFocus();  // no caret in the picture
+    const QImage image = form->RichEdit2->viewport()->grab().toImage();
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        const int spread = std::max({pixel.red(), pixel.green(), pixel.blue()}) -
+                           std::min({pixel.red(), pixel.green(), pixel.blue()});
+        if (spread > 80) ++coloured;
+      }
+    }
+    QVERIFY2(coloured > 10, qPrintable(QString::number(coloured)));
+  }
+
   void failed_fetch_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("response");  // of the failing fetch, if it reaches the server
@@ -211,6 +259,60 @@ class FormTest : public QObject {
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(Bytes(form->RichEdit2->Text()), kOtherPage);
     QCOMPARE(Bytes(form->RichEdit1->Text()), kPageWarnings + Warnings({wkFtpLink}));
+  }
+
+  // While a slow server holds the fetch back, the window repaints but is busy: the input
+  // given meanwhile (three more clicks on the check button, the clear button, keys in the
+  // views and the URL box, the close box) is dropped, not replayed once the fetch is over.
+  void input_during_a_fetch_is_dropped() {
+    using namespace std::chrono_literals;
+    ScriptedServer server({{ReadRequest(), Pause(1500ms), Send(Ok(kPage).toStdString()), Close()}});
+    auto form = ShownForm();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    TypeUrl(*form, QStringLiteral("http://127.0.0.1:%1/").arg(server.Port()));
+    const QString url = form->Edit1->text();
+    int paints = 0;
+    EventCounter counter(QEvent::Paint, paints);
+    QList<bool> enabled_while_busy;
+    Qt::CursorShape cursor_while_busy = Qt::ArrowCursor;
+    int paints_while_busy = 0;
+    QTimer during;
+    during.setInterval(10);
+    connect(&during, &QTimer::timeout, [&] {
+      if (server.Requests().empty()) return;  // the fetch has not reached the server yet
+      during.stop();
+      paints_while_busy = paints;
+      const QList<const QWidget*> controls{form->Edit1, form->Button1, form->Button2};
+      for (const QWidget* control : controls) enabled_while_busy << control->isEnabled();
+      if (const QCursor* cursor = QApplication::overrideCursor()) {
+        cursor_while_busy = cursor->shape();
+      }
+      for (int i = 0; i < 3; ++i) QTest::mouseClick(form->Button1, Qt::LeftButton);
+      QTest::keyClicks(form->RichEdit2, "typed");
+      QTest::mouseClick(form->RichEdit1->viewport(), Qt::LeftButton);
+      QTest::keyClicks(form->RichEdit1, "typed");
+      QTest::keyClicks(form->Edit1, "typed");
+      QTest::mouseClick(form->Button2, Qt::LeftButton);
+      form->close();
+    });
+    during.start();
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(!during.isActive());
+    QTest::qWait(100);  // anything left queued would run now
+
+    QCOMPARE(enabled_while_busy, (QList<bool>{false, false, false}));
+    QCOMPARE(cursor_while_busy, Qt::WaitCursor);
+    QVERIFY(paints_while_busy > 0);
+    QCOMPARE(server.Connections(), 1);
+    QCOMPARE(Bytes(form->RichEdit2->Text()), kPageText);
+    QCOMPARE(Bytes(form->RichEdit1->Text()), kPageWarnings);
+    QCOMPARE(form->Edit1->text(), url);
+    QVERIFY(form->isVisible());
+    // The window takes input again, with the focus where the click put it.
+    QVERIFY(form->Edit1->isEnabled() && form->Button1->isEnabled() && form->Button2->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(FocusedControl(*form), QStringLiteral("Button1"));
   }
 
   void failures_by_mouse_and_keyboard_reach_the_report() {

@@ -69,6 +69,19 @@ bool Shows(TRichEdit& view, QColor color) {
   return false;
 }
 
+// The part of the view's picture that differs from its background (the top-left pixel).
+QImage Ink(TRichEdit& view) {
+  const QImage image = view.viewport()->grab().toImage();
+  const QRgb background = image.pixel(0, 0);
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) != background) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return image.copy(ink);
+}
+
 // The view between two line edits in an active window, so that focus can move.
 struct Window {
   QWidget widget;
@@ -115,6 +128,7 @@ class RichEditTest : public QObject {
   void shownCharacters_data();
   void shownCharacters();
   void copyPutsLfLineEndsAndKeepsEveryByteBetweenViews();
+  void controlCharactersShowTheirNames();
 };
 
 void RichEditTest::load_data() {
@@ -272,6 +286,17 @@ void RichEditTest::edit_data() {
       << QByteArray("charset=utf-8 \xe6\x97\xa5\xc3\xa9") << 14 << 14 << none
       << QString::fromUtf8("語") << QKeySequence("Right, Backspace, Left, X") << none
       << QByteArray("charset=utf-8 x\xe8\xaa\x9e\xc3\xa9") << 15;
+  QTest::newRow("UTF-8: a character beyond U+FFFF is one step right and one Backspace")
+      << QByteArray("charset=utf-8 \xf0\x9f\x98\x80\xf0\x9f\x8e\x89") << 14 << 14 << none << none
+      << QKeySequence("Right, Right, Backspace, X") << none
+      << QByteArray("charset=utf-8 \xf0\x9f\x98\x80x") << 19;
+  QTest::newRow("UTF-8: a character beyond U+FFFF is one step left")
+      << QByteArray("charset=utf-8 \xf0\x9f\x98\x80\xf0\x9f\x8e\x89") << 18 << 18 << none << none
+      << QKeySequence("Left, Y") << none
+      << QByteArray("charset=utf-8 y\xf0\x9f\x98\x80\xf0\x9f\x8e\x89") << 15;
+  QTest::newRow("UTF-8: a caret inside a character beyond U+FFFF goes to its start")
+      << QByteArray("charset=utf-8 \xf0\x9f\x98\x80") << 16 << 16 << none << "y" << nokeys << none
+      << QByteArray("charset=utf-8 y\xf0\x9f\x98\x80") << 15;
   QTest::newRow("UTF-8: pasted text is UTF-8")
       << QByteArray("\xef\xbb\xbf") << 3 << 3 << QString::fromUtf8("é\n") << none
       << QKeySequence("Ctrl+V") << none << QByteArray("\xef\xbb\xbf\xc3\xa9\r\n") << 7;
@@ -576,6 +601,41 @@ void RichEditTest::copyPutsLfLineEndsAndKeepsEveryByteBetweenViews() {
   source.SetCursorPosition(0);
   QTest::keySequence(&source, QKeySequence("Ctrl+V"));
   QCOMPARE(Bytes(source.Text()), QByteArray("\xc3\xa9\r\n") + bytes);
+}
+
+// Screenshots of the view: a missing glyph would draw every control character as the same
+// box; each one shows a box with its own name instead.
+void RichEditTest::controlCharactersShowTheirNames() {
+  Window window;
+  window.after->setFocus();  // no caret in the picture
+  TRichEdit& view = *window.view;
+  QList<QImage> shown;
+  for (char c = 0; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;  // a tab stays a tab, the others break lines
+    Load(view, QByteArray(1, c));
+    Settle(view);
+    shown << Ink(view);
+  }
+  Load(view, "\x7f");
+  Settle(view);
+  shown << Ink(view);
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    QVERIFY2(!shown[i].isNull(), qPrintable(QString::number(i)));
+    for (qsizetype j = 0; j < i; ++j)
+      QVERIFY2(shown[i] != shown[j], qPrintable(QString::number(i)));
+  }
+  // A control character's box takes its own room: the text after it is not drawn over.
+  Load(view, "a");
+  Settle(view);
+  const int a = Ink(view).width();
+  Load(view, QByteArray("\x1b", 1));
+  Settle(view);
+  const int box = Ink(view).width();
+  Load(view,
+       "\x1b"
+       "a");
+  Settle(view);
+  QVERIFY(Ink(view).width() >= box + a);
 }
 
 }  // namespace pagesentry

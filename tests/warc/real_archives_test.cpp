@@ -17,6 +17,7 @@
 #include "base/failures.h"
 #include "retrieval/byte_source.h"
 #include "tests/retrieval/nginx_server.h"
+#include "tests/support/warc_writer.h"
 #include "warc/archive_reader.h"
 #include "warc/record_page.h"
 
@@ -97,6 +98,60 @@ std::size_t RecordStarts(const std::string& unpacked) {
   return count;
 }
 
+// A record as a crawler writes it, byte for byte: `head` (WARC fields, lines ended by
+// `eol`) with Content-Length added, the block, and the record's end.
+std::string Raw(const std::string& head, const std::string& block,
+                const std::string& eol = "\r\n") {
+  return head + "Content-Length: " + std::to_string(block.size()) + eol + eol + block + eol + eol;
+}
+
+// Each quirk of real archives in a small record, read from every packing.
+TEST(RealArchivesTest, CrawlerQuirksReadAsMeant) {
+  const std::string fields = "WARC-Type: response\r\nWARC-Target-URI: http://q.test/\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\n\r\n<iframe>";
+  const struct {
+    const char* name;
+    std::string record;
+    std::string outline;
+  } cases[] = {
+      {"WARC head and record end in LF alone",
+       Raw("WARC/1.0\nWARC-Type: response\nWARC-Target-URI: http://q.test/\n",
+           "HTTP/1.1 200 OK\n\n<iframe>", "\n"),
+       "response http://q.test/ ok"},
+      {"WARC/1.0 target URI in angle brackets",
+       Raw("WARC/1.0\r\nWARC-Type: response\r\nWARC-Target-URI: <http://q.test/>\r\n", ok),
+       "response http://q.test/ ok"},
+      {"no Content-Type", Raw("WARC/1.1\r\n" + fields, ok), "response http://q.test/ ok"},
+      {"msgtype without a blank",
+       Raw("WARC/1.1\r\n" + fields + "Content-Type: application/http;msgtype=response\r\n", ok),
+       "response http://q.test/ ok"},
+      {"msgtype quoted, in capitals",
+       Raw("WARC/1.1\r\n" + fields + "CONTENT-TYPE: Application/HTTP; MsgType=\"response\"\r\n",
+           ok),
+       "response http://q.test/ ok"},
+      {"HTTP/1.0 without a reason phrase, head in LF alone",
+       Raw("WARC/1.1\r\n" + fields, "HTTP/1.0 200\nServer: old\n\n<iframe>"),
+       "response http://q.test/ ok"},
+      {"HTTP head cut, length right", Raw("WARC/1.1\r\n" + fields, "HTTP/1.1 200 OK\r\nServ"),
+       "response http://q.test/ !EWarcError"},
+      {"gzip declared over a decoded page",
+       Raw("WARC/1.1\r\n" + fields, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n<p>"),
+       "response http://q.test/ ok ignored=gzip"},
+      {"chunked declared over a de-chunked page",
+       Raw("WARC/1.1\r\n" + fields, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n<p>\r\n"),
+       "response http://q.test/ ok ignored=chunked"},
+  };
+  for (const auto& c : cases) {
+    for (const testing::Packing packing :
+         {testing::Packing::kPlain, testing::Packing::kGzipPerRecord,
+          testing::Packing::kGzipStream}) {
+      const std::string file = testing::WarcFile({c.record, c.record}, packing);
+      EXPECT_EQ(Outline("q.warc", file), (std::vector<std::string>{c.outline, c.outline}))
+          << c.name << ", packing " << static_cast<int>(packing);
+    }
+  }
+}
+
 TEST(RealArchivesTest, FilesOtherReadersShipReadWhole) {
   const std::string cc = "http://0x20.be/Special:WhatLinksHere/Thread:Talk:Gentse_feesten/foo";
   const struct {
@@ -143,8 +198,7 @@ TEST(RealArchivesTest, FilesOtherReadersShipReadWhole) {
     const std::string bytes = Slurp(fs::path(PAGESENTRY_TEST_DATA) / "warc" / c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     EXPECT_EQ(Outline(c.file, bytes), c.outline) << c.file;
-    const std::string unpacked =
-        std::string_view(c.file).ends_with(".gz") ? Gunzip(bytes) : bytes;
+    const std::string unpacked = std::string_view(c.file).ends_with(".gz") ? Gunzip(bytes) : bytes;
     EXPECT_EQ(RecordStarts(unpacked), c.outline.size()) << c.file;
   }
 }
@@ -170,9 +224,10 @@ class WgetArchivesTest : public ::testing::Test {
   // quotes); `more` holds further options. The archive's bytes.
   static std::string Crawl(const std::string& url, const std::string& warc,
                            const std::string& more) {
-    const std::string command = "wget --quiet --recursive --level=1 --execute robots=off "
-                                "--delete-after --no-directories --warc-file=" +
-                                warc + " " + more + " '" + url + "' >/dev/null 2>&1";
+    const std::string command =
+        "wget --quiet --recursive --level=1 --execute robots=off "
+        "--delete-after --no-directories --warc-file=" +
+        warc + " " + more + " '" + url + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     // wget exits with 8 for a 404 among the links; the archive is whole all the same.
     EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 8))

@@ -198,8 +198,8 @@ void Decode(Coding coding, std::string_view in, Output& out) {
   }
 }
 
-// Room the probes decode into and throw away: more than any data that is not of the
-// coding yields before its decoder stops it.
+// How far a probe goes: the decoded bytes zlib's probe throws away, the bytes brotli's is
+// fed. Far more than data that is not of the coding passes before its decoder stops it.
 constexpr std::size_t kProbeBytes = std::size_t{64} << 10;
 
 // Runs zlib's inflate over the start of `in` with Z_BLOCK, which returns at the end of a

@@ -1,6 +1,7 @@
 #include "warc/record_page.h"
 
-#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "base/failures.h"
 #include "base/messages.h"
@@ -67,13 +68,21 @@ std::string FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer,
   const std::string_view block = record.block.view();
   MemorySource source(block);
   ResponseReader reader(source);
-  const ResponseHead head = reader.ReadHead(nullptr);
-  if (!IsPageResponse(head)) throw failures::NotAPage(head.status_code, head.status_line);
-  // The record holds no byte of the page: nothing to check, and nothing clean to claim.
-  if (head.cut_short) {
-    throw failures::DamagedRecord(record.offset, record.offset_unpacked,
-                                  messages::kWarcHttpHeadCut);
+  // A block that ends inside the head holds no byte of the page: nothing to check, and
+  // nothing clean to claim. (An empty block is a response that never came.)
+  const auto head_cut = [&] {
+    return failures::DamagedRecord(record.offset, record.offset_unpacked,
+                                   messages::kWarcHttpHeadCut);
+  };
+  ResponseHead head;
+  try {
+    head = reader.ReadHead(nullptr);
+  } catch (const EIdConnClosedGracefully&) {
+    if (block.empty()) throw;
+    throw head_cut();
   }
+  if (!IsPageResponse(head)) throw failures::NotAPage(head.status_code, head.status_line);
+  if (head.cut_short) throw head_cut();
 
   BodyFraming framing = FrameBody(head);
   std::string transfer_ignored;

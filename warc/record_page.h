@@ -25,9 +25,10 @@ namespace pagesentry {
 // "chunked" when the body is empty or its first line is not a chunk-size line; empty when
 // none.
 // Throws EIdHTTPProtocolException (status code, status line) for a response that is no
-// page; EWarcError (kWarcHttpHeadCut) for a record whose block ends inside the HTTP head,
-// whose page it thus does not hold; the response reader's failures for a broken message,
-// and DecodeStoredContent's (damage inside a coding the bytes do carry).
+// page; EWarcError (kWarcHttpHeadCut) for a record whose block, not empty, ends inside the
+// HTTP head (status line included), whose page it thus does not hold; the response
+// reader's failures for a broken message, and DecodeStoredContent's (damage inside a
+// coding the bytes do carry).
 // `max_bytes` bounds the body and every decoded stage of it.
 std::string FillRecordPage(const ArchiveRecord& record, MemoryStream& buffer,
                            std::uint64_t max_bytes = kMaxBodyBytes);

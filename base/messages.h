@@ -85,6 +85,8 @@ inline constexpr std::string_view kWarcRunaway =
     "no record boundary within 1 GiB of unpacked data; skipped to the next gzip member";
 inline constexpr std::string_view kWarcPastMember =
     "its length runs past the end of its gzip member";
+inline constexpr std::string_view kWarcHttpHeadCut =
+    "its HTTP head is cut short: the record holds no page";
 inline constexpr std::string_view kWarcShortOfMember = "its gzip member holds more than its length";
 inline constexpr std::string_view kWarcNoRecordAfter =
     "no record starts within the 1 GiB before this offset; the rest of the file is not read";

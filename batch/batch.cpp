@@ -67,7 +67,7 @@ class Checker {
     TextViewModel results;
     FiredRuleCollector collector;
     try {
-      TakenBody body = Take(t, client, report.fetch);
+      TakenBody body = Take(t, client, report.fetch, report.coding_ignored);
       if (body.skipped) {
         report.skipped = true;
         return report;
@@ -97,7 +97,8 @@ class Checker {
 
  private:
   // The body of `t` taken from its source, every source through the same stages.
-  TakenBody Take(const CheckTarget& t, HttpClient* client, FetchInfo& fetch) {
+  TakenBody Take(const CheckTarget& t, HttpClient* client, FetchInfo& fetch,
+                 std::string& coding_ignored) {
     const bool offer_rich_text = !options_.as_plain;
     switch (t.kind) {
       case CheckTarget::Kind::kFile: {
@@ -112,7 +113,9 @@ class Checker {
         break;
     }
     RecordBody source(*t.record);
-    return TakeBody(source, offer_rich_text, options_.hash);
+    TakenBody body = TakeBody(source, offer_rich_text, options_.hash);
+    coding_ignored = source.CodingIgnored();
+    return body;
   }
 
   const BatchOptions& options_;

@@ -53,6 +53,7 @@ struct TargetReport {
   std::string results;             // what the check appended to its results list
   std::string sha256;              // with BatchOptions::hash: of the body, in hex
   std::string decoded;             // a URL's content codings undone for the check, or empty
+  std::string coding_ignored;      // a record's declared codings its stored bytes lacked
   FetchInfo fetch;                 // a URL's exchange, as far as it got
 };
 

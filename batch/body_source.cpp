@@ -22,7 +22,7 @@ std::string FetchedBody::ContentCodings() const {
 
 bool RecordBody::Pump(BodyConsumer& consumer) {
   MemoryStream page;
-  FillRecordPage(record_, page);
+  coding_ignored_ = FillRecordPage(record_, page);
   record_.block.Release();  // the page is out; the block need not wait for the report
   consumer.Consume(page.View());
   return true;

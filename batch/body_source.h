@@ -53,9 +53,13 @@ class RecordBody final : public BodySource {
  public:
   explicit RecordBody(ArchiveRecord& record) : record_(record) {}
   bool Pump(BodyConsumer& consumer) override;
+  // After Pump: the codings the head declares that the stored bytes did not carry
+  // (FillRecordPage), or empty.
+  const std::string& CodingIgnored() const noexcept { return coding_ignored_; }
 
  private:
   ArchiveRecord& record_;
+  std::string coding_ignored_;
 };
 
 }  // namespace pagesentry

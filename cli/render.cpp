@@ -222,6 +222,9 @@ std::string ReportRenderer::ResultJson(const TargetReport& report,
   json[line::kOk] = true;
   AddEvidence(json, report);
   if (!report.decoded.empty()) json[line::kDecoded] = cp932::DecodeToUtf8(report.decoded);
+  if (!report.coding_ignored.empty()) {
+    json[line::kCodingIgnored] = cp932::DecodeToUtf8(report.coding_ignored);
+  }
   json[line::kBytes] = report.source_bytes;
   json[line::kLoadedAs] = report.rich ? line::kLoadedRtf : line::kLoadedPlain;
   if (report.rich) json[line::kRtfLeftOut] = left_out;
@@ -308,6 +311,11 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
         text += "  note: sent with Content-Encoding " +
                 EscapeControlBytes(cp932::DecodeToUtf8(report.decoded)) +
                 "; decoded for the inspection (a --hash digest is of the bytes as received)\n";
+      }
+      if (!report.coding_ignored.empty()) {
+        text += "  note: the archived head declares " +
+                EscapeControlBytes(cp932::DecodeToUtf8(report.coding_ignored)) +
+                ", which the stored bytes do not carry; checked as stored\n";
       }
       if (report.rich) {
         text += "  note: taken as rich text; the source text leaves out " +

@@ -1,6 +1,7 @@
 // Web archives from any bytes: the archive reader over a source handing out pieces of a
 // size the first byte picks, every record it gives turned into a page as a check would;
-// and the content decoders on their own, with codings the first bytes pick. Failures are
+// and the content decoders on their own (strict, or passing over codings the data does not
+// carry, as for a stored payload), with codings the first bytes pick. Failures are
 // ordinary outcomes; what must hold is that reading always moves on (no more records than
 // bytes), every record and page stays within its bound, and a failure is a typed one.
 #include <cstddef>
@@ -62,7 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   MemoryStream out;
   try {
-    DecodeContent(kCodings[data[0] & 7], input, out, kFuzzBound);
+    if ((data[0] & 0x40) == 0) {
+      DecodeContent(kCodings[data[0] & 7], input, out, kFuzzBound);
+    } else {
+      // What is passed over is named from the list given.
+      const std::string ignored =
+          DecodeStoredContent(kCodings[data[0] & 7], input, out, kFuzzBound);
+      FUZZ_CHECK(ignored.size() <= kCodings[data[0] & 7].size());
+    }
   } catch (const Exception&) {
   }
   FUZZ_CHECK(out.Size() <= kFuzzBound + 1);

@@ -58,6 +58,7 @@ inline constexpr std::string_view kRedirects = "redirects";
 inline constexpr std::string_view kHttp = "http";
 inline constexpr std::string_view kSha256 = "sha256";
 inline constexpr std::string_view kDecoded = "decoded";
+inline constexpr std::string_view kCodingIgnored = "coding_ignored";
 inline constexpr std::string_view kBytes = "bytes";  // of a result and of a summary
 inline constexpr std::string_view kLoadedAs = "loaded_as";
 inline constexpr std::string_view kRtfLeftOut = "rtf_left_out";
@@ -116,6 +117,7 @@ inline constexpr Key kKeys[] = {
     {Object::kResult, kHttp, Type::kObject},
     {Object::kResult, kSha256, Type::kString},
     {Object::kResult, kDecoded, Type::kString},
+    {Object::kResult, kCodingIgnored, Type::kString},
     {Object::kResult, kBytes, Type::kCount},
     {Object::kResult, kLoadedAs, Type::kString},
     {Object::kResult, kRtfLeftOut, Type::kCount},

@@ -94,6 +94,16 @@ bool IsPageResponse(const ResponseHead& head) {
   return head.status_code >= 200 && head.status_code <= 299 && !head.Find("Location");
 }
 
+bool IsChunkSizeLine(std::string_view line) {
+  if (line.size() > kMaxLineLength) return false;
+  try {
+    ParseChunkSize(line);
+  } catch (const EIdException&) {
+    return false;
+  }
+  return true;
+}
+
 BodyFraming FrameBody(const ResponseHead& head) {
   const int status = head.status_code;
   // RFC 2616 section 4.3: 1xx, 204 and 304 responses never carry a body.

@@ -66,6 +66,11 @@ BodyFraming FrameBody(const ResponseHead& head);
 // reports it as EIdHTTPProtocolException with the status line as its text.
 bool IsPageResponse(const ResponseHead& head);
 
+// Whether `line` (without its line end) is a chunk-size line as the reader takes one:
+// hexadecimal digits of at most 63 bits, optionally followed by extensions after ";",
+// within kMaxLineLength.
+bool IsChunkSizeLine(std::string_view line);
+
 namespace response_internal {
 class BodySink;
 }  // namespace response_internal

@@ -21,6 +21,7 @@ install=(scdoc)
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl
+  wget  # the web-archive tests crawl a loopback nginx with wget --warc-file
   openssl  # the https tests make a throw-away CA with the openssl command
   xvfb xauth
   fonts-noto-color-emoji  # the window test that an emoji in a page shows in colour

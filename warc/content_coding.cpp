@@ -1,7 +1,9 @@
 // The content decoders. Layout: Output (bounded writing into a MemoryStream), one function
 // per coding (gzip first tries libdeflate on the whole member, the fast way, and falls back
-// to zlib's streaming inflate, which also takes several members and data cut short), and
-// DecodeContent, which parses the list and chains the stages through scratch buffers.
+// to zlib's streaming inflate, which also takes several members and data cut short), the
+// probes that try a coding on the start of the data (Carries), and DecodeChain, which
+// parses the list and chains the stages through scratch buffers for DecodeContent and
+// DecodeStoredContent.
 #include "warc/content_coding.h"
 
 #include <brotli/decode.h>
@@ -157,8 +159,13 @@ void Unbrotli(std::string_view in, Output& out) {
 
 enum class Coding { kIdentity, kGzip, kDeflate, kBrotli };
 
-std::vector<Coding> ParseCodings(std::string_view list) {
-  std::vector<Coding> codings;
+struct Stage {
+  Coding coding;
+  std::string_view name;  // as the list gives it
+};
+
+std::vector<Stage> ParseCodings(std::string_view list) {
+  std::vector<Stage> codings;
   std::size_t start = 0;
   while (start <= list.size()) {
     const std::size_t comma = std::min(list.find(',', start), list.size());
@@ -166,11 +173,11 @@ std::vector<Coding> ParseCodings(std::string_view list) {
     start = comma + 1;
     if (item.empty() || ascii::EqualsIgnoreCase(item, "identity")) continue;
     if (ascii::EqualsIgnoreCase(item, "gzip") || ascii::EqualsIgnoreCase(item, "x-gzip")) {
-      codings.push_back(Coding::kGzip);
+      codings.push_back({Coding::kGzip, item});
     } else if (ascii::EqualsIgnoreCase(item, "deflate")) {
-      codings.push_back(Coding::kDeflate);
+      codings.push_back({Coding::kDeflate, item});
     } else if (ascii::EqualsIgnoreCase(item, "br")) {
-      codings.push_back(Coding::kBrotli);
+      codings.push_back({Coding::kBrotli, item});
     } else {
       throw failures::UnknownContentCoding(item.substr(0, kQuotedCoding));
     }
@@ -191,6 +198,109 @@ void Decode(Coding coding, std::string_view in, Output& out) {
   }
 }
 
+// How far a probe goes: the decoded bytes zlib's probe throws away, the bytes brotli's is
+// fed. Far more than data that is not of the coding passes before its decoder stops it.
+constexpr std::size_t kProbeBytes = std::size_t{64} << 10;
+
+// Runs zlib's inflate over the start of `in` with Z_BLOCK, which returns at the end of a
+// gzip or zlib header and at the end of each deflate block. True once `boundaries` such
+// returns have passed, the input has run out, the stream has ended, or kProbeBytes
+// decoded without a failure; false when inflate fails before.
+bool InflateProbe(std::string_view in, int window_bits, int boundaries) {
+  z_stream stream{};
+  if (inflateInit2(&stream, window_bits) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& s;
+    ~End() { inflateEnd(&s); }
+  } end{stream};
+  static thread_local char scratch[kProbeBytes];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
+  std::size_t decoded = 0;
+  while (decoded < kProbeBytes) {
+    stream.next_out = reinterpret_cast<Bytef*>(scratch);
+    stream.avail_out = sizeof scratch;
+    const int result = inflate(&stream, Z_BLOCK);
+    decoded += sizeof scratch - stream.avail_out;
+    if (result == Z_STREAM_END) return true;
+    if (result != Z_OK) return result == Z_BUF_ERROR && stream.avail_in == 0;  // cut short
+    if ((stream.data_type & 128) != 0 && --boundaries == 0) return true;
+    if (stream.avail_in == 0) return true;
+  }
+  return true;
+}
+
+// Whether `in` carries `coding` at all, decided by running its decoder on the start:
+// gzip, when the gzip header (RFC 1952 section 2.3: ID1 ID2 CM and the optional fields)
+// decodes; deflate, when the first block decodes, in the zlib form (header, then block) or
+// the raw form; br, when the decoder fed byte by byte does not fail before its first byte
+// of output. Data cut before that point carries it (as far as it goes), so does empty
+// data, and so does data of which kProbeBytes pass without a failure.
+bool Carries(Coding coding, std::string_view in) {
+  if (in.empty()) return true;
+  switch (coding) {
+    case Coding::kGzip:
+      return InflateProbe(in, kGzipWindowBits, 1);
+    case Coding::kDeflate:
+      return InflateProbe(in, kZlibWindowBits, 2) || InflateProbe(in, kRawDeflateWindowBits, 1);
+    case Coding::kBrotli: {
+      // The decoder gives out what it has decoded whenever its input runs dry, and nothing
+      // when it fails; so it is fed a byte at a time, and its first byte out settles it.
+      BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+      if (state == nullptr) throw std::bad_alloc();
+      struct End {
+        BrotliDecoderState* s;
+        ~End() { BrotliDecoderDestroyInstance(s); }
+      } end{state};
+      const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+      const std::size_t fed = std::min(in.size(), kProbeBytes);
+      for (std::size_t i = 0; i < fed; ++i) {
+        std::size_t available_in = 1;
+        std::uint8_t byte;
+        std::size_t available_out = 1;
+        std::uint8_t* next_out = &byte;
+        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+            state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        if (result == BROTLI_DECODER_RESULT_ERROR) return false;
+        if (available_out == 0 || result == BROTLI_DECODER_RESULT_SUCCESS) return true;
+      }
+      return true;
+    }
+    case Coding::kIdentity:
+      break;
+  }
+  return true;
+}
+
+// Undoes `stages` (last applied first) from `body` into `out`. With `ignored`, a coding
+// the data at hand does not carry (Carries) is passed over and its name added there;
+// without, it is damage like any other.
+void DecodeChain(const std::vector<Stage>& stages, std::string_view body, MemoryStream& out,
+                 std::uint64_t max_bytes, std::vector<std::string_view>* ignored) {
+  // Every stage but the last writes into a scratch stream that the next one reads.
+  MemoryStream between;
+  std::string_view in = body;
+  for (std::size_t i = stages.size(); i-- > 0;) {
+    if (ignored != nullptr && !Carries(stages[i].coding, in)) {
+      ignored->insert(ignored->begin(), stages[i].name);
+      continue;
+    }
+    if (i == 0) {
+      Output output(out, max_bytes);
+      Decode(stages[i].coding, in, output);
+      return;
+    }
+    MemoryStream next;
+    Output output(next, max_bytes);
+    Decode(stages[i].coding, in, output);
+    between = std::move(next);
+    in = between.View();
+  }
+  // The first applied coding was passed over: the data at hand is the payload.
+  if (in.size() > max_bytes) ThrowTooLarge();
+  out.Write(in);
+}
+
 }  // namespace
 
 bool NamesContentCoding(std::string_view codings) {
@@ -200,24 +310,19 @@ bool NamesContentCoding(std::string_view codings) {
 
 void DecodeContent(std::string_view codings, std::string_view body, MemoryStream& out,
                    std::uint64_t max_bytes) {
-  const std::vector<Coding> stages = ParseCodings(codings);
-  if (stages.empty()) {
-    if (body.size() > max_bytes) ThrowTooLarge();
-    out.Write(body);
-    return;
+  DecodeChain(ParseCodings(codings), body, out, max_bytes, nullptr);
+}
+
+std::string DecodeStoredContent(std::string_view codings, std::string_view body, MemoryStream& out,
+                                std::uint64_t max_bytes) {
+  std::vector<std::string_view> ignored;
+  DecodeChain(ParseCodings(codings), body, out, max_bytes, &ignored);
+  std::string names;
+  for (const std::string_view name : ignored) {
+    if (!names.empty()) names += ", ";
+    names += name;
   }
-  // Every stage but the last writes into a scratch stream that the next one reads.
-  MemoryStream between;
-  std::string_view in = body;
-  for (std::size_t i = stages.size(); i-- > 1;) {
-    MemoryStream next;
-    Output output(next, max_bytes);
-    Decode(stages[i], in, output);
-    between = std::move(next);
-    in = between.View();
-  }
-  Output output(out, max_bytes);
-  Decode(stages[0], in, output);
+  return names;
 }
 
 }  // namespace pagesentry

@@ -56,8 +56,8 @@ with tempfile.TemporaryDirectory() as tmp:
     folder = pathlib.Path(tmp)
     (folder / "quiet.html").write_text("<p>nothing</p>")
     (folder / "doc.rtf").write_text(r"{\rtf1 hello}")
-    # A web archive: a page, a redirect, a truncated resource, a record only counted and
-    # a damaged one.
+    # A web archive: a page, one stored decoded under the server's Content-Encoding, a
+    # redirect, a truncated resource, a record only counted and a damaged one.
     def record(kind, block, *fields):
         head = ["WARC/1.1", "WARC-Type: " + kind, "WARC-Record-ID: <urn:uuid:1>",
                 "WARC-Date: 2024-05-01T12:00:00Z", "WARC-Target-URI: http://a.test/", *fields,
@@ -66,6 +66,7 @@ with tempfile.TemporaryDirectory() as tmp:
     archive = folder / "crawl.warc"
     archive.write_bytes(
         record("response", b"HTTP/1.1 200 OK\r\n\r\n<iframe>") +
+        record("response", b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n<p>") +
         record("response", b"HTTP/1.1 301 Moved\r\nLocation: /\r\n\r\n") +
         record("resource", b"<p>cut", "WARC-Truncated: length") +
         record("request", b"GET / HTTP/1.1\r\n\r\n") + b"WARC/1.1\r\nbroken\r\n\r\n")
@@ -87,10 +88,12 @@ for line in lines:
         kinds.add(("warnings" if line["warnings"] else "clean") + "/" + line["loaded_as"])
     if "warc" in line:
         kinds.add("record/" + ("ok" if line["ok"] else "failure"))
+    if "coding_ignored" in line:
+        kinds.add("record/coding_ignored")
     if "warc_records" in line:
         kinds.add("summary/warc")
 expected = {"summary", "failure", "warnings/plain", "clean/plain", "clean/rtf", "record/ok",
-            "record/failure", "summary/warc"}
+            "record/failure", "record/coding_ignored", "summary/warc"}
 if kinds != expected or run.returncode != 2 or lines[-1]["type"] != "summary":
     sys.exit(f"lines of kinds {sorted(kinds)}, status {run.returncode}; expected {sorted(expected)}")
 

@@ -134,6 +134,41 @@ TEST_F(WarcCliTest, LinesSayWhereTheRecordStands) {
       << text.err;
 }
 
+// A head that declares codings the stored bytes lack: the stored page is checked and the
+// line names them; a coding the bytes start as and break inside still fails the record.
+TEST_F(WarcCliTest, CodingsTheStoredBytesLackAreNamed) {
+  const auto response = [](const std::string& uri, const std::string& headers,
+                           const std::string& body) {
+    return WarcRecord(
+        {.target_uri = uri, .block = "HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body});
+  };
+  Write("c.warc",
+        WarcFile({response("http://a.test/", "Content-Encoding: gzip\r\n", "<iframe src=x>"),
+                  response("http://b.test/",
+                           "Content-Encoding: br\r\nTransfer-Encoding: chunked\r\n", "<p>b</p>"),
+                  response("http://c.test/", "Content-Encoding: gzip\r\n",
+                           testing::Gzip("<p>c</p>").substr(0, 12) + "\x07\x07\x07")},
+                 Packing::kPlain));
+
+  const CliRun json = RunWith({"--json", "c.warc"});
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u) << json.out;
+  EXPECT_EQ(lines[0]["coding_ignored"], "gzip");
+  EXPECT_EQ(lines[0]["warnings"].size(), 1u);
+  EXPECT_EQ(lines[1]["coding_ignored"], "br, chunked");
+  EXPECT_EQ(lines[1]["bytes"], 8u);
+  EXPECT_FALSE(lines[2].contains("coding_ignored"));
+  EXPECT_EQ(lines[2]["error"]["kind"], "EZDecompressionError");
+
+  const CliRun text = RunWith({"c.warc"});
+  EXPECT_NE(text.out.find("http://a.test/  (c.warc@0)\n  note: the archived head declares gzip, "
+                          "which the stored bytes do not carry; checked as stored\n  [注意]iframe"),
+            std::string::npos)
+      << text.out;
+}
+
 // Records are checked side by side while the lines keep file order, across archives.
 TEST_F(WarcCliTest, ManyRecordsComeOutInFileOrder) {
   std::vector<std::string> records;

@@ -156,6 +156,34 @@ TEST_F(CheckLines, EveryKindOfLineIsReadAsTheCheckMeantIt) {
       << markdown.str();
 }
 
+// A record checked as stored under a coding its head declares is a result like any other,
+// in a real crawl's excerpt and in one written here.
+TEST_F(CheckLines, RecordsCheckedAsStoredReadAsResults) {
+  Write("crawl.warc",
+        testing::WarcRecord({.target_uri = "http://site.test/z",
+                             .block = testing::HttpResponse(
+                                 "HTTP/1.1 200 OK", {{"Content-Encoding", "gzip"}}, "<iframe>"),
+                             .record_id = "<urn:uuid:z>"}));
+  const std::string real =
+      std::string(PAGESENTRY_TEST_DATA) + "/warc/commoncrawl-2014-excerpt.warc";
+  const std::string scan = Check({"--json", "--warc", "crawl.warc", real}, "scan.jsonl");
+  EXPECT_NE(scan.find(R"("coding_ignored":"gzip")"), std::string::npos) << scan;
+  const std::vector<std::string> events = Events(scan);
+  ASSERT_EQ(events.size(), 4u) << scan;
+  EXPECT_EQ(events[0],
+            "result http://site.test/z ok bytes=8 in crawl.warc@0 <urn:uuid:z> "
+            "107:wkIframeUse");
+  for (const std::string& event : events) {
+    EXPECT_TRUE(event.starts_with("result http://")) << event;
+    EXPECT_NE(event.find(" ok "), std::string::npos) << event;
+  }
+  ReportBuilder builder;
+  ReadScanText(scan, builder);
+  const Totals& t = builder.Figures().totals;
+  EXPECT_EQ(t.checked, 4u);
+  EXPECT_EQ(t.failed + t.unknown_lines + t.malformed_lines, 0u);
+}
+
 TEST_F(CheckLines, TwoCrawlsCompareRecordByRecord) {
   // The same site crawled twice: the second crawl is another file, packed otherwise, with
   // a record more at its start (every offset moves) and new record IDs. A page gained a

@@ -8,6 +8,7 @@
 #include "base/failures.h"
 #include "base/messages.h"
 #include "codec/cp932.h"
+#include "retrieval/response_reader.h"
 #include "tests/support/outcome.h"
 #include "tests/support/warc_writer.h"
 #include "warc/content_coding.h"
@@ -22,6 +23,7 @@ using testing::HttpResponse;
 using testing::Outcome;
 
 const Outcome kTooLarge{"EStreamError", messages::StreamGrowFailed()};
+const Outcome kHeadCut{"EWarcError", messages::DamagedRecord(0, false, messages::kWarcHttpHeadCut)};
 
 template <typename F>
 Outcome Attempt(F&& fill) {
@@ -93,6 +95,86 @@ TEST(ContentCodingTest, DecodesEachCodingAndRefusesWhatItCannot) {
   }
 }
 
+// A payload stored as crawlers store it: the declared codings tried on the bytes, those
+// the bytes do not carry passed over and named, damage inside one they do carry failing.
+TEST(ContentCodingTest, PassesOverStoredCodingsTheBytesDoNotCarry) {
+  const std::string gzip = testing::Gzip(kPage);
+  const std::string damaged_gzip = gzip.substr(0, 12) + std::string(40, '\x07');
+  const struct {
+    const char* name;
+    std::string codings;
+    std::string body;
+    Outcome outcome;
+    std::string ignored;
+  } cases[] = {
+      {"gzip carried", "gzip", gzip, {"", kPage}, ""},
+      {"gzip over a decoded page", "gzip", kPage, {"", kPage}, "gzip"},
+      {"x-gzip named as declared", "X-Gzip", kPage, {"", kPage}, "X-Gzip"},
+      {"gzip over text that starts with its magic",
+       "gzip",
+       "\x1f\x8bhello",
+       {"", "\x1f\x8bhello"},
+       "gzip"},
+      {"gzip damaged inside",
+       "gzip",
+       damaged_gzip,
+       {"EZDecompressionError", messages::DamagedContent("gzip")},
+       ""},
+      {"gzip cut short after its header", "gzip", gzip.substr(0, 10), {"", ""}, ""},
+      {"deflate, zlib form, carried", "deflate", testing::ZlibDeflate(kPage), {"", kPage}, ""},
+      {"deflate, raw form, carried", "deflate", testing::RawDeflate(kPage), {"", kPage}, ""},
+      {"deflate over a decoded page", "deflate", kPage, {"", kPage}, "deflate"},
+      {"deflate over a page that starts with a line break",
+       "deflate",
+       "\n" + kPage,
+       {"", "\n" + kPage},
+       "deflate"},
+      {"br carried", "br", testing::Brotli(kPage), {"", kPage}, ""},
+      {"br over a decoded page", "br", kPage, {"", kPage}, "br"},
+      // An uncompressed meta-block of 5 bytes (RFC 7932 section 9.2), then a meta-block
+      // header with its reserved bit set.
+      {"br damaged inside",
+       "br",
+       std::string("\x40\x00\x10hello\x1d", 9),
+       {"EZDecompressionError", messages::DamagedContent("br")},
+       ""},
+      {"br over a page that starts with line breaks",
+       "br",
+       "\r\n\n" + kPage,
+       {"", "\r\n\n" + kPage},
+       "br"},
+      {"an empty payload carries any coding", "gzip, br", "", {"", ""}, ""},
+      {"a chain wholly undone by the crawler", "gzip, br", kPage, {"", kPage}, "gzip, br"},
+      {"a chain whose outer coding the crawler undid",
+       "deflate, br",
+       testing::ZlibDeflate(kPage),
+       {"", kPage},
+       "br"},
+      {"a chain kept whole",
+       "deflate, br",
+       testing::Brotli(testing::ZlibDeflate(kPage)),
+       {"", kPage},
+       ""},
+      {"an unknown coding is still refused",
+       "compress",
+       kPage,
+       {"EZDecompressionError", messages::UnknownContentCoding("compress")},
+       ""},
+      {"stored bytes over the bound", "gzip", kPage, kTooLarge, ""},
+  };
+  for (const auto& c : cases) {
+    std::string ignored;
+    const std::uint64_t bound = c.outcome == kTooLarge ? 100 : kMaxBodyBytes;
+    const Outcome outcome = Attempt(
+        [&](MemoryStream& out) { ignored = DecodeStoredContent(c.codings, c.body, out, bound); });
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(ignored, c.ignored) << c.name;
+  }
+  // A fetched page names its coding itself: one it does not carry is damage there.
+  EXPECT_EQ(Attempt([&](MemoryStream& out) { DecodeContent("gzip", kPage, out); }),
+            (Outcome{"EZDecompressionError", messages::DamagedContent("gzip")}));
+}
+
 ArchiveRecord Record(std::string type, std::string block, std::string content_type = "",
                      std::string truncated = "") {
   ArchiveRecord record;
@@ -109,6 +191,7 @@ TEST(RecordPageTest, JudgesResponsesAsTheWindowJudgesAFetch) {
     const char* name;
     ArchiveRecord record;
     Outcome outcome;
+    std::string ignored = "";
   } cases[] = {
       {"200", Record("response", HttpResponse("HTTP/1.1 200 OK", {}, kPage)), {"", kPage}},
       {"200 with Content-Length",
@@ -137,9 +220,7 @@ TEST(RecordPageTest, JudgesResponsesAsTheWindowJudgesAFetch) {
       {"an empty block",
        Record("response", ""),
        {"EIdConnClosedGracefully", std::string(messages::kConnClosedGracefully)}},
-      {"a head cut short",
-       Record("response", "HTTP/1.1 200 OK\r\nContent-Type: te"),
-       {"EIdException", std::string(messages::kUndefinedSituation)}},
+      {"a head cut short", Record("response", "HTTP/1.1 200 OK\r\nContent-Type: te"), kHeadCut},
       {"chunked",
        Record("response", HttpResponse("HTTP/1.1 200 OK", {{"Transfer-Encoding", "chunked"}},
                                        Chunked(kPage, 1000))),
@@ -175,8 +256,92 @@ TEST(RecordPageTest, JudgesResponsesAsTheWindowJudgesAFetch) {
        {"", "example.test. A 1.2.3.4"}},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = Attempt([&](MemoryStream& out) { FillRecordPage(c.record, out); });
+    std::string ignored;
+    const Outcome outcome =
+        Attempt([&](MemoryStream& out) { ignored = FillRecordPage(c.record, out); });
     EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(ignored, c.ignored) << c.name;
+  }
+}
+
+// What crawlers write that the test writer does not: the media type spelled otherwise,
+// heads of older HTTP versions or ended by LF alone, a head the record cuts, and codings
+// the head declares over bytes the crawler stored decoded.
+TEST(RecordPageTest, TakesResponsesAsCrawlersStoreThem) {
+  const std::string gzip = testing::Gzip(kPage);
+  const std::string one_line(kMaxLineLength + 100, 'x');
+  const auto response = [](std::string_view head, std::string_view body,
+                           std::string content_type = "application/http; msgtype=response") {
+    return Record("response", std::string(head) + std::string(body), std::move(content_type));
+  };
+  const std::string te = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+  const std::string ce = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n";
+  const std::string both =
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    ArchiveRecord record;
+    Outcome outcome;
+    std::string ignored = "";
+  } cases[] = {
+      {"msgtype without a blank",
+       response("HTTP/1.1 200 OK\r\n\r\n", "x", "application/http;msgtype=response"),
+       {"", "x"}},
+      {"msgtype quoted, upper case",
+       response("HTTP/1.1 200 OK\r\n\r\n", "x", "APPLICATION/HTTP; MSGTYPE=\"RESPONSE\""),
+       {"", "x"}},
+      {"media type spaced",
+       response("HTTP/1.1 200 OK\r\n\r\n", "x", " application/http ; msgtype = response"),
+       {"", "x"}},
+      {"no Content-Type", response("HTTP/1.1 200 OK\r\n\r\n", "x", ""), {"", "x"}},
+      {"head lines ended by LF",
+       response("HTTP/1.1 200 OK\nContent-Length: 3\n\n", "abcd"),
+       {"", "abc"}},
+      {"HTTP/1.0 without a reason phrase", response("HTTP/1.0 200\r\n\r\n", "x"), {"", "x"}},
+      {"HTTP/0.9 status line", response("HTTP/0.9 200 OK\n\n", "x"), {"", "x"}},
+      {"HTTP/1.0 404 without a reason phrase",
+       response("HTTP/1.0 404\r\n\r\n", "x"),
+       {"EIdHTTPProtocolException", "HTTP/1.0 404"}},
+      {"a head cut after a whole line", response("HTTP/1.1 200 OK\r\nServer: x\r\n", ""), kHeadCut},
+      {"a head cut in the status line", response("HTTP/1.1 2", ""), kHeadCut},
+      {"a head cut after an interim response", response("HTTP/1.1 100 Continue\r\n\r\nHT", ""),
+       kHeadCut},
+      {"gzip declared over a decoded page", response(ce + "\r\n", kPage), {"", kPage}, "gzip"},
+      {"gzip declared and damaged inside",
+       response(ce + "\r\n", gzip.substr(0, 12) + std::string(40, '\x07')),
+       {"EZDecompressionError", messages::DamagedContent("gzip")}},
+      {"chunked declared over a de-chunked page",
+       response(te + "\r\n", kPage),
+       {"", kPage},
+       "chunked"},
+      {"chunked declared over a page and its Content-Length",
+       response(te + "Content-Length: 6\r\n\r\n", kPage),
+       {"", kPage.substr(0, 6)},
+       "chunked"},
+      {"chunked declared over a page of one long line",
+       response(te + "\r\n", one_line),
+       {"", one_line},
+       "chunked"},
+      {"chunked declared over a first line of hex digits that runs short",
+       response(te + "\r\n", "cafe\nbabe\n"),
+       {"EIdConnClosedGracefully", std::string(messages::kConnClosedGracefully)}},
+      {"chunked and gzip both undone by the crawler",
+       response(both, kPage),
+       {"", kPage},
+       "gzip, chunked"},
+      {"chunks kept, gzip undone", response(both, Chunked(kPage, 700)), {"", kPage}, "gzip"},
+      {"chunks undone, gzip kept", response(both, gzip), {"", kPage}, "chunked"},
+      {"chunks kept, a bad size later",
+       response(te + "\r\n", "3\r\nabc\r\nzz\r\n"),
+       {"EIdException", messages::InvalidChunkSize("zz")}},
+      {"an empty body under chunked", response(te + "\r\n", ""), {"", ""}, "chunked"},
+  };
+  for (const auto& c : cases) {
+    std::string ignored;
+    const Outcome outcome =
+        Attempt([&](MemoryStream& out) { ignored = FillRecordPage(c.record, out); });
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(ignored, c.ignored) << c.name;
   }
 }
 

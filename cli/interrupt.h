@@ -17,6 +17,18 @@ inline constexpr std::string_view kEraseLine = "\r\x1b[K";
 // main, once, before any thread starts.
 void InstallProgressEraser();
 
+// For a run with a journal (--resume): SIGINT and SIGTERM then only ask the run to stop
+// (erasing the progress line if shown); the run brings its output and journal up to date
+// and dies of the signal with DieOfStopSignal. The handler is reset on entry, so a second
+// signal ends the process at once. Ignored signals stay ignored. For RunCli, once.
+void InstallStopRequest();
+
+// The signal that asked the run to stop, or 0.
+int StopSignal();
+
+// Ends the process by the signal StopSignal() names, as the default action would have.
+[[noreturn]] void DieOfStopSignal();
+
 // Tells the handler whether the progress line is on the screen: true before it is drawn,
 // false once it is erased (an erase too many clears an empty line; one too few leaves it).
 void SetProgressShown(bool shown);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -77,7 +78,8 @@ class Printer final : public ReportSink {
   }
 
   void Tick(const BatchProgress& progress) override {
-    if (StopSignal() != 0) Stop();
+    std::lock_guard lock(mutex_);
+    if (StopSignal() != 0) return;
     if (!Flush(progress)) {
       WriteFailed();
     } else if (output_ != nullptr) {
@@ -87,14 +89,30 @@ class Printer final : public ReportSink {
 
   // Once the run is over and the output flushed: the journal's last entry.
   void RecordEnd() {
+    std::lock_guard lock(mutex_);
     if (output_ != nullptr) output_->Record(units_, last_unit_, tally_, true);
   }
 
   void EraseProgress() {
-    if (!shown_) return;
-    streams_.err << kEraseLine << std::flush;
-    shown_ = false;
-    SetProgressShown(false);
+    std::lock_guard lock(mutex_);
+    EraseProgressLocked();
+  }
+
+  // A signal asked the run to stop (on the thread that waited for it): the lines delivered
+  // go out and into the journal, and the process dies of the signal, whatever the checks
+  // and lanes are waiting on.
+  [[noreturn]] void Stop() {
+    mutex_.lock();  // held until the end: no delivery starts after this
+    if (streams_.out.flush().good() && output_ != nullptr) {
+      try {
+        output_->Record(units_, last_unit_, tally_, true);
+      } catch (const RunOutputError& e) {
+        streams_.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';
+      }
+    }
+    EraseProgressLocked();
+    streams_.err.flush();
+    DieOfStopSignal();
   }
 
   const Tally& tally() const { return tally_; }
@@ -109,24 +127,18 @@ class Printer final : public ReportSink {
     write_failed_ = true;
   }
 
-  // A signal asked the run to stop: the lines delivered go out and into the journal, and
-  // the process dies of the signal. Lanes still waiting on slow servers are not waited for.
-  [[noreturn]] void Stop() {
-    if (streams_.out.flush().good() && output_ != nullptr) {
-      try {
-        RecordEnd();
-      } catch (const RunOutputError& e) {
-        streams_.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';
-      }
-    }
-    EraseProgress();
-    streams_.err.flush();
-    DieOfStopSignal();
+  void EraseProgressLocked() {
+    if (!shown_) return;
+    streams_.err << kEraseLine << std::flush;
+    shown_ = false;
+    SetProgressShown(false);
   }
 
-  // Returns false when standard output cannot be written (the run then stops).
+  // Returns false when standard output cannot be written, or a signal asked the run to
+  // stop (the run then stops).
   bool Deliver(const RenderedReport& report, const std::string& unit) {
-    if (StopSignal() != 0) Stop();
+    std::lock_guard lock(mutex_);
+    if (StopSignal() != 0) return false;
     ++units_;
     if (output_ != nullptr) last_unit_ = unit;
     if (summary_ != nullptr && report.entry) summary_->AddResult(report.entry->Record());
@@ -143,7 +155,7 @@ class Printer final : public ReportSink {
       tally.bytes += report.bytes;
       if (report.findings) ++tally.with_findings;
     }
-    if (!report.out.empty() || !report.err.empty()) EraseProgress();
+    if (!report.out.empty() || !report.err.empty()) EraseProgressLocked();
     streams_.out << report.out;
     streams_.err << report.err;
     if (streams_.out.good()) return true;
@@ -182,6 +194,8 @@ class Printer final : public ReportSink {
   const bool progress_;
   report::ReportBuilder* const summary_;
   RunOutput* const output_;
+  // Held by each delivery, tick and the journal's entries, and for good by Stop.
+  std::mutex mutex_;
   std::uint64_t units_ = 0;  // targets delivered, those of the run resumed included
   std::string last_unit_;    // with output_: the name of the last of them
   bool write_failed_ = false;
@@ -302,7 +316,6 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
       streams.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';
       return kExitFailure;
     }
-    if (options.resume && streams.own_signals) InstallStopRequest();
   }
   const CliStreams run_streams{output ? output->stream() : streams.out, streams.err,
                                !output && streams.out_is_terminal, streams.err_is_terminal};
@@ -314,6 +327,22 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   RunOutput* const journal = options.resume ? &*output : nullptr;
   Printer printer(renderer, run_streams, streams.err_is_terminal, summary ? &*summary : nullptr,
                   journal);
+
+  // With a journal, a signal stops the run in order from a thread of its own.
+  struct StopWatch {
+    std::thread thread;
+    ~StopWatch() {
+      if (!thread.joinable()) return;
+      EndStopWait();
+      thread.join();
+    }
+  } stop_watch;
+  if (journal != nullptr && streams.own_signals) {
+    InstallStopRequest();
+    stop_watch.thread = std::thread([&printer] {
+      if (WaitForStop() != 0) printer.Stop();
+    });
+  }
 
   TargetSource source(std::move(options.targets), options.target_options);
   if (journal != nullptr && journal->units_done() > 0) {

@@ -1,5 +1,6 @@
 #include "cli/interrupt.h"
 
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@ namespace {
 std::atomic<bool> progress_shown{false};
 std::atomic<bool> stop_only{false};  // only ask the run to stop (a run with a journal)
 std::atomic<int> stop_signal{0};
+sem_t stop_wake;  // posted by the handler (sem_post is async-signal-safe) and EndStopWait
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -25,6 +27,7 @@ extern "C" void EraseProgressAndDie(int signal) {
   }
   if (stop_only.load(std::memory_order_relaxed)) {
     stop_signal.store(signal);
+    sem_post(&stop_wake);
     errno = saved_errno;
     return;
   }
@@ -51,10 +54,19 @@ void InstallHandler(int flags) {
 void InstallProgressEraser() { InstallHandler(0); }
 
 void InstallStopRequest() {
+  sem_init(&stop_wake, 0, 0);
   stop_only.store(true);
   // Reads and writes under way go on: the run notices the request between deliveries.
   InstallHandler(SA_RESTART);
 }
+
+int WaitForStop() {
+  while (sem_wait(&stop_wake) != 0) {
+  }
+  return StopSignal();
+}
+
+void EndStopWait() { sem_post(&stop_wake); }
 
 int StopSignal() { return stop_signal.load(); }
 

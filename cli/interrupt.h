@@ -18,10 +18,17 @@ inline constexpr std::string_view kEraseLine = "\r\x1b[K";
 void InstallProgressEraser();
 
 // For a run with a journal (--resume): SIGINT and SIGTERM then only ask the run to stop
-// (erasing the progress line if shown); the run brings its output and journal up to date
-// and dies of the signal with DieOfStopSignal. The handler is reset on entry, so a second
-// signal ends the process at once. Ignored signals stay ignored. For RunCli, once.
+// (erasing the progress line if shown) and wake WaitForStop, whose caller brings the
+// output and journal up to date and dies of the signal with DieOfStopSignal; the thread
+// that delivers results may meanwhile be held in a check that waits on a slow source. The
+// handler is reset on entry, so a second signal ends the process at once. Ignored signals
+// stay ignored. For RunCli, once.
 void InstallStopRequest();
+
+// Blocks until a signal asks the run to stop (returns its number) or EndStopWait is called
+// (returns 0).
+int WaitForStop();
+void EndStopWait();
 
 // The signal that asked the run to stop, or 0.
 int StopSignal();

@@ -89,11 +89,17 @@ struct Entry {
 
 std::string EntryLine(const Entry& entry) {
   const report::RunSummaryRecord& run = entry.counts.run;
-  nlohmann::ordered_json json = {
-      {"units", entry.units},     {"length", entry.length},     {"crc32", entry.crc},
-      {"last", entry.last},       {"targets", run.targets},     {"checked", run.checked},
-      {"failed", run.failed},     {"with_findings", run.with_findings},
-      {"skipped", run.skipped},   {"bytes", run.bytes},         {"records", entry.counts.records}};
+  nlohmann::ordered_json json = {{"units", entry.units},
+                                 {"length", entry.length},
+                                 {"crc32", entry.crc},
+                                 {"last", entry.last},
+                                 {"targets", run.targets},
+                                 {"checked", run.checked},
+                                 {"failed", run.failed},
+                                 {"with_findings", run.with_findings},
+                                 {"skipped", run.skipped},
+                                 {"bytes", run.bytes},
+                                 {"records", entry.counts.records}};
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
 }
 
@@ -286,7 +292,8 @@ void RunOutput::Resume(const std::string& text, std::uint64_t file_size) {
       ++next;
     }
     if (next == entries.size()) break;
-    const std::uint64_t want = std::min<std::uint64_t>(block.size(), entries[next].length - position);
+    const std::uint64_t want =
+        std::min<std::uint64_t>(block.size(), entries[next].length - position);
     const ssize_t n = pread(file_fd_, block.data(), want, static_cast<off_t>(position));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail(file_, "cannot read", errno);
@@ -310,8 +317,7 @@ void RunOutput::Record(std::uint64_t units, const std::string& last_unit, const 
   const auto now = std::chrono::steady_clock::now();
   if (!final && (units == recorded_units_ || now - last_entry_ < kJournalEntryInterval)) return;
   const bool sync = final || now - last_sync_ >= kJournalSyncInterval;
-  const std::string line =
-      EntryLine({units, buffer_->length(), buffer_->crc(), last_unit, counts});
+  const std::string line = EntryLine({units, buffer_->length(), buffer_->crc(), last_unit, counts});
   const bool compact = journal_bytes_ + line.size() > kJournalCompactBytes;
   // FILE first: an entry on the disk claims only bytes that are on it too.
   if ((sync || compact) && fdatasync(file_fd_) != 0) Fail(file_, "cannot sync", errno);

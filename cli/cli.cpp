@@ -3,7 +3,9 @@
 // keeps the self-updating progress line on a terminal's standard error out of its way
 // (telling the signal handler of interrupt.h whether it is shown); the summary (a JSON
 // line or a line on standard error); then RunCli, the one catch of the command line:
-// options, the batch run, the exit status.
+// options, the output file and journal of -o and --resume (cli/run_journal.h: the units
+// done are skipped, each flush is followed by a journal entry, and a thread waits for a
+// signal to stop the run in order), the batch run, the exit status.
 #include "cli/cli.h"
 
 #include <nlohmann/json.hpp>
@@ -331,11 +333,12 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   // With a journal, a signal stops the run in order from a thread of its own.
   struct StopWatch {
     std::thread thread;
-    ~StopWatch() {
+    void End() {
       if (!thread.joinable()) return;
       EndStopWait();
       thread.join();
     }
+    ~StopWatch() { End(); }
   } stop_watch;
   if (journal != nullptr && streams.own_signals) {
     InstallStopRequest();
@@ -362,8 +365,13 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   }
   try {
     RunBatch(source, batch, printer);
+    // A stop asked for may have ended the run before the waiting thread took over.
+    if (StopSignal() != 0) printer.Stop();
     printer.EraseProgress();
     if (!printer.write_failed() && run_streams.out.flush().good()) printer.RecordEnd();
+    // From here on the run ends as it is: a signal only sets the flag (the summary and a
+    // sync are left), and no other thread writes the output.
+    stop_watch.End();
   } catch (const RunOutputError& e) {
     printer.EraseProgress();
     streams.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';

@@ -3,6 +3,7 @@
 // prompt starts on a clean line, and the process then dies of the signal as it would have
 // without a handler (its exit status tells which). The handler only reads a lock-free
 // flag, writes one fixed sequence and raises the signal again: async-signal-safe calls only.
+// A run with a journal asks instead to be told, so that it can stop in order first.
 #pragma once
 
 #include <string_view>

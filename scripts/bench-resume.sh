@@ -33,11 +33,13 @@ medians() {  # RUNS TARGET...
     -n plain "$check --json --exit-zero -o $work/lines $*" \
     -n journal "$check --json --exit-zero -o $work/lines --resume $work/journal $*" \
     >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
-  awk -F, 'NR > 1 { m[$1] = $4 } END { print m["plain"], m["journal"] }' "$work/times.csv"
+  awk -F, 'NR > 1 { m[$1] = $4; f[$1] = $7 } END { print m["plain"], m["journal"], f["plain"], f["journal"] }' "$work/times.csv"
 }
 
-verdict() {  # PLAIN JOURNAL
-  awk -v a="$1" -v b="$2" 'BEGIN { printf "-o FILE %.0f ms   with --resume %.0f ms   ratio %.2fx (target <= 1.1x: %s)", a * 1000, b * 1000, b / a, b / a <= 1.1 ? "ok" : "MISSED" }'
+# The medians decide; the fastest runs are shown too, as other work on the machine moves
+# them least.
+verdict() {  # PLAIN JOURNAL FASTEST_PLAIN FASTEST_JOURNAL
+  awk -v a="$1" -v b="$2" -v c="$3" -v d="$4" 'BEGIN { printf "-o FILE %.0f ms   with --resume %.0f ms   ratio %.2fx (target <= 1.1x: %s); fastest runs %.0f ms, %.0f ms: %.2fx", a * 1000, b * 1000, b / a, b / a <= 1.1 ? "ok" : "MISSED", c * 1000, d * 1000, d / c }'
 }
 
 "$here/make-page.sh" 10000 "$work/one.html"
@@ -46,14 +48,14 @@ for d in $(seq -w 0 99); do
   mkdir "$work/tree/$d"
   for f in $(seq -w 0 99); do cp "$work/one.html" "$work/tree/$d/$f.html"; done
 done
-read -r plain journal < <(medians 10 "$work/tree")
+read -r plain journal fast_plain fast_journal < <(medians 10 "$work/tree")
 summary "A walk of 10,000 pages of 10 KB into FILE, without and with a journal (medians of 10):"
-summary "  $(verdict "$plain" "$journal")   journal $(stat -c %s "$work/journal") bytes"
+summary "  $(verdict "$plain" "$journal" "$fast_plain" "$fast_journal")   journal $(stat -c %s "$work/journal") bytes"
 rm -rf "$work/tree"
 
 "$here/make-page.sh" 4M "$work/page.html"
 /usr/bin/python3 "$here/make-warc.py" "$work/page.html" "$size_mb" "$work/crawl.warc.gz" >/dev/null
-read -r plain journal < <(medians 5 "$work/crawl.warc.gz")
+read -r plain journal fast_plain fast_journal < <(medians 5 "$work/crawl.warc.gz")
 summary "A gzip-per-record WARC of $size_mb MB of records into FILE, without and with a journal (medians of 5):"
-summary "  $(verdict "$plain" "$journal")   journal $(stat -c %s "$work/journal") bytes"
+summary "  $(verdict "$plain" "$journal" "$fast_plain" "$fast_journal")   journal $(stat -c %s "$work/journal") bytes"
 if grep -q outliers "$work/hyperfine.err"; then summary "  (hyperfine saw statistical outliers: the machine was busy)"; fi

@@ -252,9 +252,12 @@ class ResumeTest(unittest.TestCase):
         cases = [
             # name, arguments, the pipe (a target), bytes of it fed before the stop, lines
             # of the reference before the gate, JSON lines
-            ("between files", ["--list", self.files_list], self.files_gate, 0, 20, True),
-            ("between files, text", ["--explain", "--list", self.files_list], self.files_gate,
-             0, None, False),
+            # One checking thread: the thread that delivers the lines may itself wait at
+            # the gate, and it then has delivered every line before it.
+            ("between files", ["--threads", "1", "--list", self.files_list], self.files_gate,
+             0, 20, True),
+            ("between files, text", ["--threads", "1", "--explain", "--list", self.files_list],
+             self.files_gate, 0, None, False),
             ("among URLs", urls, None, None, 12, True),
             ("inside a WARC file", [self.plain.path], self.plain, plain_fed,
              responses_before([len(m) for m in members], plain_fed), True),

@@ -404,14 +404,14 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     run_streams.out.flush();
   }
   if (output) {
-    // The summary line too is on the disk when the command returns.
+    // With a journal, the summary line too is on the disk when the command returns.
     if (!FlushOutput(output->stream(), write_error)) {
       streams.err << "pagesentry-check: " << failures::CannotWriteOutput(write_error).Message()
                   << '\n';
       return kExitFailure;
     }
     try {
-      output->SyncFile();
+      if (journal != nullptr) output->SyncFile();
     } catch (const RunOutputError& e) {
       streams.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';
       return kExitFailure;

@@ -3,7 +3,9 @@
 // keeps the self-updating progress line on a terminal's standard error out of its way
 // (telling the signal handler of interrupt.h whether it is shown); the summary (a JSON
 // line or a line on standard error); then RunCli, the one catch of the command line:
-// options, the batch run, the exit status.
+// options, the output file and journal of -o and --resume (cli/run_journal.h: the units
+// done are skipped, each flush is followed by a journal entry, and a thread waits for a
+// signal to stop the run in order), the batch run, the exit status.
 #include "cli/cli.h"
 
 #include <nlohmann/json.hpp>
@@ -11,11 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "base/failures.h"
 #include "base/output.h"
@@ -26,6 +32,7 @@
 #include "cli/options.h"
 #include "cli/print_targets.h"
 #include "cli/render.h"
+#include "cli/run_journal.h"
 #include "codec/cp932.h"
 #include "report/check_line.h"
 #include "report/report.h"
@@ -43,37 +50,71 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// What a run counted: the figures its summary line gives, and the records of web archives
-// read, by WARC-Type.
-struct Tally {
-  report::RunSummaryRecord run;
-  std::map<std::string, std::uint64_t> records;
-};
+using Tally = RunCounts;
 
 // The run's sink: renders reports, and writes those delivered while keeping the one
 // self-updating progress line on a terminal's standard error out of their way.
 class Printer final : public ReportSink {
  public:
   // `summary`: the summary page of --report, fed each result delivered (may be null).
+  // `output`: the file of -o and its journal (may be null), which the run continues: its
+  // counts are the tally's start.
   Printer(const ReportRenderer& renderer, const CliStreams& streams, bool progress,
-          report::ReportBuilder* summary)
-      : renderer_(renderer), streams_(streams), progress_(progress), summary_(summary) {}
+          report::ReportBuilder* summary, RunOutput* output)
+      : renderer_(renderer),
+        streams_(streams),
+        progress_(progress),
+        summary_(summary),
+        output_(output) {
+    if (output_ != nullptr) {
+      tally_ = output_->counts();
+      units_ = output_->units_done();
+      last_unit_ = output_->last_unit();
+    }
+  }
 
   Delivery Prepare(const TargetReport& report) override {
-    return [this, rendered = renderer_.Render(report)](const BatchProgress&) {
-      return Deliver(rendered);
-    };
+    std::string unit = output_ != nullptr ? UnitName(report.target) : std::string();
+    return [this, rendered = renderer_.Render(report),
+            unit = std::move(unit)](const BatchProgress&) { return Deliver(rendered, unit); };
   }
 
   void Tick(const BatchProgress& progress) override {
-    if (!Flush(progress)) WriteFailed();
+    std::lock_guard lock(mutex_);
+    if (StopSignal() != 0) return;
+    if (!Flush(progress)) {
+      WriteFailed();
+    } else if (output_ != nullptr) {
+      output_->Record(units_, last_unit_, tally_, false);
+    }
+  }
+
+  // Once the run is over and the output flushed: the journal's last entry.
+  void RecordEnd() {
+    std::lock_guard lock(mutex_);
+    if (output_ != nullptr) output_->Record(units_, last_unit_, tally_, true);
   }
 
   void EraseProgress() {
-    if (!shown_) return;
-    streams_.err << kEraseLine << std::flush;
-    shown_ = false;
-    SetProgressShown(false);
+    std::lock_guard lock(mutex_);
+    EraseProgressLocked();
+  }
+
+  // A signal asked the run to stop (on the thread that waited for it): the lines delivered
+  // go out and into the journal, and the process dies of the signal, whatever the checks
+  // and lanes are waiting on.
+  [[noreturn]] void Stop() {
+    mutex_.lock();  // held until the end: no delivery starts after this
+    if (streams_.out.flush().good() && output_ != nullptr) {
+      try {
+        output_->Record(units_, last_unit_, tally_, true);
+      } catch (const RunOutputError& e) {
+        streams_.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';
+      }
+    }
+    EraseProgressLocked();
+    streams_.err.flush();
+    DieOfStopSignal();
   }
 
   const Tally& tally() const { return tally_; }
@@ -88,8 +129,20 @@ class Printer final : public ReportSink {
     write_failed_ = true;
   }
 
-  // Returns false when standard output cannot be written (the run then stops).
-  bool Deliver(const RenderedReport& report) {
+  void EraseProgressLocked() {
+    if (!shown_) return;
+    streams_.err << kEraseLine << std::flush;
+    shown_ = false;
+    SetProgressShown(false);
+  }
+
+  // Returns false when standard output cannot be written, or a signal asked the run to
+  // stop (the run then stops).
+  bool Deliver(const RenderedReport& report, const std::string& unit) {
+    std::lock_guard lock(mutex_);
+    if (StopSignal() != 0) return false;
+    ++units_;
+    if (output_ != nullptr) last_unit_ = unit;
     if (summary_ != nullptr && report.entry) summary_->AddResult(report.entry->Record());
     if (!report.record_type.empty()) ++tally_.records[report.record_type];
     if (report.counted_only) return true;
@@ -104,7 +157,7 @@ class Printer final : public ReportSink {
       tally.bytes += report.bytes;
       if (report.findings) ++tally.with_findings;
     }
-    if (!report.out.empty() || !report.err.empty()) EraseProgress();
+    if (!report.out.empty() || !report.err.empty()) EraseProgressLocked();
     streams_.out << report.out;
     streams_.err << report.err;
     if (streams_.out.good()) return true;
@@ -115,7 +168,7 @@ class Printer final : public ReportSink {
   // After a batch of deliveries: flush, and redraw the progress line when due.
   bool Flush(const BatchProgress& progress) {
     streams_.out.flush();
-    if (progress_ && progress.elapsed >= kProgressInterval &&
+    if (progress_ && StopSignal() == 0 && progress.elapsed >= kProgressInterval &&
         std::chrono::steady_clock::now() - last_drawn_ >= kProgressInterval &&
         progress.total != 1) {
       last_drawn_ = std::chrono::steady_clock::now();
@@ -142,6 +195,11 @@ class Printer final : public ReportSink {
   const CliStreams& streams_;
   const bool progress_;
   report::ReportBuilder* const summary_;
+  RunOutput* const output_;
+  // Held by each delivery, tick and the journal's entries, and for good by Stop.
+  std::mutex mutex_;
+  std::uint64_t units_ = 0;  // targets delivered, those of the run resumed included
+  std::string last_unit_;    // with output_: the name of the last of them
   bool write_failed_ = false;
   int write_error_ = 0;
   bool shown_ = false;
@@ -244,18 +302,84 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   std::optional<report::ReportBuilder> summary;
   if (options.report) summary.emplace();
 
+  // With -o the lines go to FILE (and standard output stays empty); with --resume the run
+  // continues the one its journal tells of.
+  std::optional<RunOutput> output;
+  if (options.output) {
+    try {
+      std::string fingerprint;
+      if (options.resume) {
+        std::string folder(PATH_MAX, '\0');
+        if (getcwd(folder.data(), folder.size()) != nullptr) folder.resize(folder.find('\0'));
+        fingerprint = RunFingerprint(options, folder);
+      }
+      output.emplace(*options.output, options.resume, fingerprint);
+    } catch (const RunOutputError& e) {
+      streams.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';
+      return kExitFailure;
+    }
+  }
+  const CliStreams run_streams{output ? output->stream() : streams.out, streams.err,
+                               !output && streams.out_is_terminal, streams.err_is_terminal};
+
   const bool color = options.format == OutputFormat::kText &&
                      (options.color == ColorChoice::kAlways ||
-                      (options.color == ColorChoice::kAuto && streams.out_is_terminal));
+                      (options.color == ColorChoice::kAuto && run_streams.out_is_terminal));
   const ReportRenderer renderer(options, color);
-  Printer printer(renderer, streams, streams.err_is_terminal, summary ? &*summary : nullptr);
+  RunOutput* const journal = options.resume ? &*output : nullptr;
+  Printer printer(renderer, run_streams, streams.err_is_terminal, summary ? &*summary : nullptr,
+                  journal);
+
+  // With a journal, a signal stops the run in order from a thread of its own.
+  struct StopWatch {
+    std::thread thread;
+    void End() {
+      if (!thread.joinable()) return;
+      EndStopWait();
+      thread.join();
+    }
+    ~StopWatch() { End(); }
+  } stop_watch;
+  if (journal != nullptr && streams.own_signals) {
+    InstallStopRequest();
+    stop_watch.thread = std::thread([&printer] {
+      if (WaitForStop() != 0) printer.Stop();
+    });
+  }
 
   TargetSource source(std::move(options.targets), options.target_options);
-  RunBatch(source, batch, printer);
-  printer.EraseProgress();
+  if (journal != nullptr && journal->units_done() > 0) {
+    // The units whose lines FILE holds are taken from the source unchecked (an archive's
+    // records are still read past); the last must be the one the journal names.
+    std::optional<CheckTarget> last;
+    for (std::uint64_t i = 0; i < journal->units_done(); ++i) {
+      last = source.Next();
+      if (!last) break;
+    }
+    if (!last || UnitName(*last) != journal->last_unit()) {
+      streams.err << "pagesentry-check: " << EscapeControlBytes(*options.resume)
+                  << ": the targets no longer lead to where this journal stopped; remove it "
+                     "to start again\n";
+      return kExitFailure;
+    }
+  }
+  try {
+    RunBatch(source, batch, printer);
+    // A stop asked for may have ended the run before the waiting thread took over.
+    if (StopSignal() != 0) printer.Stop();
+    printer.EraseProgress();
+    if (!printer.write_failed() && run_streams.out.flush().good()) printer.RecordEnd();
+    // From here on the run ends as it is: a signal only sets the flag (the summary and a
+    // sync are left), and no other thread writes the output.
+    stop_watch.End();
+  } catch (const RunOutputError& e) {
+    printer.EraseProgress();
+    streams.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';
+    return kExitFailure;
+  }
   bool write_failed = printer.write_failed();
   int write_error = printer.write_error();
-  if (!write_failed && !FlushOutput(streams.out, write_error)) write_failed = true;
+  if (!write_failed && !FlushOutput(run_streams.out, write_error)) write_failed = true;
   if (write_failed) {
     streams.err << "pagesentry-check: " << failures::CannotWriteOutput(write_error).Message()
                 << '\n';
@@ -276,8 +400,22 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   if (options.stats) {
     PrintSummary(options, tally,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                 streams);
-    streams.out.flush();
+                 run_streams);
+    run_streams.out.flush();
+  }
+  if (output) {
+    // With a journal, the summary line too is on the disk when the command returns.
+    if (!FlushOutput(output->stream(), write_error)) {
+      streams.err << "pagesentry-check: " << failures::CannotWriteOutput(write_error).Message()
+                  << '\n';
+      return kExitFailure;
+    }
+    try {
+      if (journal != nullptr) output->SyncFile();
+    } catch (const RunOutputError& e) {
+      streams.err << "pagesentry-check: " << EscapeControlBytes(e.what()) << '\n';
+      return kExitFailure;
+    }
   }
   if (failed) return kExitFailure;
   return tally.run.with_findings != 0 && !options.exit_zero ? kExitWarnings : kExitNoWarnings;

@@ -21,6 +21,9 @@ struct CliStreams {
   std::ostream& err;
   bool out_is_terminal = false;
   bool err_is_terminal = false;
+  // The command owns the process's signals (main): with --resume, SIGINT and SIGTERM then
+  // end the run with its output and journal brought up to date (cli/interrupt.h).
+  bool own_signals = false;
 };
 
 // Runs the command with `args` (without the program name). Writes results to `out`

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   // that hangs up is a failure of its target, never a signal.
   const std::vector<std::string> args(argv + 1, argv + argc);
   const pagesentry::CliStreams streams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1,
-                                       isatty(STDERR_FILENO) == 1};
+                                       isatty(STDERR_FILENO) == 1, true};
   // Only a terminal's standard error shows the progress line that a signal must erase.
   if (streams.err_is_terminal) pagesentry::InstallProgressEraser();
   try {

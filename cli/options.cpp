@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
+#include "batch/body_digest.h"
 #include "batch/fetch_lanes.h"
 #include "batch/file_body.h"
 
@@ -50,6 +53,11 @@ Output (standard output; failures always go to standard error, one line each):
       --hash            add the SHA-256 of each body as received (JSON: "sha256")
       --stats           a summary at the end (a last JSON line, or on standard error)
       --report FILE     also write the run's summary as an HTML page (pagesentry-report)
+  -o, --output FILE     write the lines (and the JSON summary) to FILE, not standard
+                        output; progress and failures stay on standard error
+      --resume JOURNAL  with -o: keep a journal of the targets done, so that the same
+                        command run again after a kill or Ctrl-C goes on where it
+                        stopped and FILE ends as one uninterrupted run writes it
 
 Checking:
       --as-plain        inspect every body as plain text, RTF documents included
@@ -83,8 +91,8 @@ namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
 constexpr std::string_view kValueOptions[] = {
-    "--file",    "--list",   "--skip", "--color",    "--timeout",    "--max-time",
-    "--threads", "--report", "--jobs", "--per-host", "--max-redirs", "--cacert"};
+    "--file",   "--list", "--skip",     "--color",      "--timeout", "--max-time", "--threads",
+    "--report", "--jobs", "--per-host", "--max-redirs", "--cacert",  "--output",   "--resume"};
 
 // The options that say which targets there are, rather than how each is checked or
 // reported (see CliOptions::check_arguments).
@@ -179,6 +187,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
     // One spelling for each option, as check_arguments reports them.
     for (const auto& [alias, name] : {std::pair{"-f", "--file"},
                                       {"-L", "--location"},
+                                      {"-o", "--output"},
                                       {"-q", "--quiet"},
                                       {"-0", "--null"},
                                       {"-h", "--help"},
@@ -264,6 +273,10 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.insecure = true;
     } else if (arg == "--hash") {
       options.hash = true;
+    } else if (arg == "--output") {
+      options.output = *value;
+    } else if (arg == "--resume") {
+      options.resume = *value;
     } else if (arg == "--print-targets") {
       options.print_targets = true;
     } else {
@@ -281,8 +294,55 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
     throw UsageError("standard input cannot be both a list and a page");
   }
   if (options.targets.empty()) throw UsageError("no target given");
+  if (options.resume && !options.output) throw UsageError("--resume needs -o FILE");
+  if (options.resume && options.report) {
+    throw UsageError("--report cannot follow a resumed run; run pagesentry-report over FILE");
+  }
+  if (options.resume && *options.resume == *options.output) {
+    throw UsageError("--resume and -o name the same file");
+  }
   options.format = json ? OutputFormat::kJson : raw ? OutputFormat::kRaw : OutputFormat::kText;
   return options;
+}
+
+std::string RunFingerprint(const CliOptions& options, const std::string& working_folder) {
+  const auto millis = [](const std::optional<std::chrono::milliseconds>& d) -> nlohmann::json {
+    if (!d) return nullptr;
+    return d->count();
+  };
+  const nlohmann::json canonical = {{"format", static_cast<int>(options.format)},
+                                    {"explain", options.explain},
+                                    {"only_findings", options.only_findings},
+                                    {"quiet", options.quiet},
+                                    {"stats", options.stats},
+                                    {"exit_zero", options.exit_zero},
+                                    {"binary", options.binary},
+                                    {"as_plain", options.as_plain},
+                                    {"color", static_cast<int>(options.color)},
+                                    {"skip", options.skipped_rules},
+                                    {"timeout", millis(options.timeout)},
+                                    {"max_time", millis(options.max_time)},
+                                    {"location", options.follow_redirects},
+                                    {"max_redirs", options.max_redirects},
+                                    {"insecure", options.insecure},
+                                    {"hash", options.hash},
+                                    {"follow", options.target_options.follow_links},
+                                    {"null", options.target_options.null_separated}};
+  Sha256 digest;
+  digest.Update(canonical.dump());
+  // Names and paths are bytes as given, each after its length, so that no two commands
+  // give the same stream.
+  const auto bytes = [&](std::string_view text) {
+    digest.Update(std::to_string(text.size()) + ':');
+    digest.Update(text);
+  };
+  bytes(options.ca_file);
+  bytes(working_folder);
+  for (const TargetArgument& target : options.targets) {
+    digest.Update(std::to_string(static_cast<int>(target.kind)) + (target.archive ? "w" : "-"));
+    bytes(target.name);
+  }
+  return digest.FinishHex();
 }
 
 }  // namespace pagesentry

@@ -40,6 +40,8 @@ struct CliOptions {
   bool insecure = false;                              // --insecure
   bool hash = false;                                  // --hash
   std::optional<std::string> report;                  // an HTML summary to write at the end
+  std::optional<std::string> output;                  // -o: the lines go to this file
+  std::optional<std::string> resume;                  // --resume: the journal of the run
   TargetOptions target_options;
   std::vector<TargetArgument> targets;
   bool help = false;
@@ -60,6 +62,13 @@ class UsageError : public std::runtime_error {
 // Parses the arguments (without the program name). Throws UsageError. With --help or
 // --version the rest need not make sense.
 CliOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// What a journal of --resume is bound to: a digest of the options that shape the output
+// (in their parsed meaning, whatever order or spelling was typed), the targets as given,
+// and the working folder they are relative to. Options that only change how fast the
+// lines come (--threads, --jobs, --per-host) and the files of -o and --resume are left
+// out.
+std::string RunFingerprint(const CliOptions& options, const std::string& working_folder);
 
 // The short help `--help` prints.
 extern const std::string_view kUsage;

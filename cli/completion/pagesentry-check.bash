@@ -7,7 +7,7 @@ _pagesentry_check()
     _init_completion -s || return
 
     case $prev in
-        --list | -f | --file | --report | --cacert)
+        --list | -f | --file | --report | --cacert | -o | --output | --resume)
             _filedir
             return
             ;;
@@ -42,7 +42,8 @@ _pagesentry_check()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
-            --raw --explain --only-findings --skip --color -q --quiet --stats --report --exit-zero
+            --raw --explain --only-findings --skip --color -q --quiet --stats --report -o --output
+            --resume --exit-zero
             --timeout --max-time --as-plain --threads --jobs --per-host -L --location
             --max-redirs --cacert --insecure --hash --print-targets -V --version -h --help' -- "$cur"))
         return

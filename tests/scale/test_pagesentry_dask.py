@@ -10,10 +10,12 @@ import json
 import os
 import pathlib
 import re
+import signal
 import socket
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 CHECK = os.environ["PAGESENTRY_CHECK"]
@@ -127,6 +129,51 @@ class PagesentryDaskTest(unittest.TestCase):
         self.assertEqual(len(normalized(one.stdout)), 5)
         self.assertEqual(normalized(spread.stdout), normalized(one.stdout), spread.stderr.decode())
         self.assertEqual((spread.stderr, spread.returncode), (one.stderr, one.returncode))
+
+    def test_a_stopped_run_resumed_writes_what_one_run_writes(self):
+        # Pages in tasks of one, a named pipe (fed only when the run is resumed) among
+        # them: FILE holds the lines of the tasks before it, and the run is stopped there.
+        site = self.root / "resume"
+        site.mkdir()
+        for i in range(12):
+            (site / ("p%02d.html" % i)).write_bytes(b"<p>%d</p>" % i + (b"<iframe>" if i % 2 else b""))
+        gate = site / "p06.html"
+        gate.unlink()
+        os.mkfifo(gate)
+        args = ["--stats", "--list", "list.txt"]
+        (self.root / "list.txt").write_bytes(b"".join(b"resume/p%02d.html\n" % i for i in range(12)))
+
+        def feed():
+            with open(gate, "wb") as pipe:
+                pipe.write(b"<p>6</p><iframe>")
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
+        feeder.join()
+        for how in (signal.SIGKILL, signal.SIGINT):
+            with self.subTest(signal=how.name):
+                for name in ("out", "journal"):
+                    (self.root / name).unlink(missing_ok=True)
+                command = [DASK, "--workers", "2", "--batch", "1", "--cli", CHECK, "-o", "out",
+                           "--resume", "journal"] + args
+                # Its own session: the signal goes to the front end and its workers, as
+                # Ctrl-C reaches a terminal's foreground group.
+                run = subprocess.Popen(command, cwd=self.root, start_new_session=True,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                out = self.root / "out"
+                for _ in range(3000):
+                    if out.exists() and out.read_bytes().count(b"\n") >= 6:
+                        break
+                    time.sleep(0.1)
+                os.killpg(run.pid, how)
+                run.wait(timeout=120)
+                self.assertEqual(out.read_bytes().count(b"\n"), 6)
+                feeder = threading.Thread(target=feed)
+                feeder.start()
+                again = subprocess.run(command, cwd=self.root, capture_output=True, timeout=300)
+                feeder.join()
+                self.assertEqual(again.returncode, one.returncode, again.stderr)
+                self.assertEqual(normalized(out.read_bytes()), normalized(one.stdout))
 
     def test_a_scheduler_that_cannot_be_reached_is_a_failure(self):
         with socket.socket() as closed:
@@ -274,6 +321,9 @@ class EveryOptionTest(unittest.TestCase):
             "--cacert": [["--cacert", "ca.pem"] + urls],
             "--insecure": [["--insecure", "site/p01.html"] + urls],
             "--exit-zero": [["--exit-zero", "site"]],
+            "--output": [["-o", "lines.out", "site", "page.html"],
+                         ["--output=lines.out", "--stats"] + everything],
+            "--resume": [["-o", "lines.out", "--resume", "lines.journal", "--stats"] + everything],
             # Refused in the front end's own words.
             "--raw": [["--raw", "site"]],
             "--report": [["--report", "report.html", "site"]],
@@ -301,6 +351,8 @@ class EveryOptionTest(unittest.TestCase):
         for option, runs in self.cases().items():
             for args in runs:
                 with self.subTest(args=args):
+                    for name in ("lines.out", "lines.journal"):  # FILE of each from nothing
+                        (self.root / name).unlink(missing_ok=True)
                     spread = self.dask(args)
                     if option in self.REFUSED:
                         self.assertEqual((spread.returncode, spread.stdout), (2, b""))
@@ -312,6 +364,13 @@ class EveryOptionTest(unittest.TestCase):
                     elif option == "--version":
                         one = subprocess.run([CHECK, "--version"], capture_output=True)
                         self.assertEqual((spread.stdout, spread.returncode), (one.stdout, 0))
+                    elif option in ("--output", "--resume"):
+                        spread_lines = (self.root / "lines.out").read_bytes()
+                        (self.root / "lines.journal").unlink(missing_ok=True)
+                        one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
+                        self.assert_same(spread, one)
+                        self.assertEqual(normalized(spread_lines),
+                                         normalized((self.root / "lines.out").read_bytes()))
                     else:
                         one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
                         self.assert_same(spread, one)

@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch/revisits.h"
 #include "batch/targets.h"
 #include "check/check_page.h"
 #include "retrieval/http_client.h"
@@ -54,6 +56,9 @@ struct TargetReport {
   std::string sha256;              // with BatchOptions::hash: of the body, in hex
   std::string decoded;             // a URL's content codings undone for the check, or empty
   FetchInfo fetch;                 // a URL's exchange, as far as it got
+  // A revisit record that took the verdict above (failure, sizes, fired, results) from an
+  // earlier record of the run: that record. A revisit without one fails (EWarcRevisit).
+  std::optional<RevisitOf> revisit_of;
 };
 
 struct BatchProgress {

@@ -65,10 +65,11 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
         problem = messages::kWarcNoLength;
         return std::nullopt;
       }
-      // WARC/1.0 wrote the target URI in angle brackets; 1.1 writes it bare.
-      std::string& uri = result.target_uri;
-      if (uri.size() >= 2 && uri.front() == '<' && uri.back() == '>')
-        uri = uri.substr(1, uri.size() - 2);
+      // WARC/1.0 wrote the target URIs in angle brackets; 1.1 writes them bare.
+      for (std::string* uri : {&result.target_uri, &result.refers_to_target_uri}) {
+        if (uri->size() >= 2 && uri->front() == '<' && uri->back() == '>')
+          *uri = uri->substr(1, uri->size() - 2);
+      }
       return result;
     }
     if (line.front() == ' ' || line.front() == '\t') {
@@ -94,13 +95,17 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
       have_length = true;
       continue;
     }
-    std::string* field = ascii::EqualsIgnoreCase(name, "WARC-Type")         ? &result.type
-                         : ascii::EqualsIgnoreCase(name, "WARC-Record-ID")  ? &result.record_id
-                         : ascii::EqualsIgnoreCase(name, "WARC-Date")       ? &result.date
-                         : ascii::EqualsIgnoreCase(name, "WARC-Target-URI") ? &result.target_uri
-                         : ascii::EqualsIgnoreCase(name, "Content-Type")    ? &result.content_type
-                         : ascii::EqualsIgnoreCase(name, "WARC-Truncated")  ? &result.truncated
-                                                                            : nullptr;
+    std::string* field =
+        ascii::EqualsIgnoreCase(name, "WARC-Type")                   ? &result.type
+        : ascii::EqualsIgnoreCase(name, "WARC-Record-ID")            ? &result.record_id
+        : ascii::EqualsIgnoreCase(name, "WARC-Date")                 ? &result.date
+        : ascii::EqualsIgnoreCase(name, "WARC-Target-URI")           ? &result.target_uri
+        : ascii::EqualsIgnoreCase(name, "Content-Type")              ? &result.content_type
+        : ascii::EqualsIgnoreCase(name, "WARC-Truncated")            ? &result.truncated
+        : ascii::EqualsIgnoreCase(name, "WARC-Payload-Digest")       ? &result.payload_digest
+        : ascii::EqualsIgnoreCase(name, "WARC-Refers-To")            ? &result.refers_to
+        : ascii::EqualsIgnoreCase(name, "WARC-Refers-To-Target-URI") ? &result.refers_to_target_uri
+                                                                     : nullptr;
     if (field == nullptr) {
       ignored.clear();
       continue;
@@ -117,6 +122,8 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
 bool IsCheckedRecordType(std::string_view type) {
   return ascii::EqualsIgnoreCase(type, "response") || ascii::EqualsIgnoreCase(type, "resource");
 }
+
+bool IsRevisitRecordType(std::string_view type) { return ascii::EqualsIgnoreCase(type, "revisit"); }
 
 bool IsArchiveName(std::string_view path) {
   const auto ends_with = [path](std::string_view end) {

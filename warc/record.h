@@ -26,25 +26,29 @@ static_assert(kMaxRecordHeadBytes <= kMaxRecordBytes);
 
 // One record. Move-only (it holds the block).
 struct ArchiveRecord {
-  std::string file;              // the archive's path, as named
-  std::uint64_t offset = 0;      // of the record, or of the gzip member holding it
-  bool offset_unpacked = false;  // offset counts in the unpacked stream of a file that is
-                                 // not gzipped member by member
-  std::string type;              // WARC-Type, as written
-  std::string record_id;         // WARC-Record-ID, as written
-  std::string date;              // WARC-Date
-  std::string target_uri;        // WARC-Target-URI, without the angle brackets of 1.0
-  std::string content_type;      // Content-Type of the block
-  std::string truncated;         // WARC-Truncated's reason; empty for a whole record
-  ByteBuffer block;              // the record's content block
-  std::exception_ptr failure;    // a damaged record: an EWarcError, or the EStreamError of
-                                 // a record over kMaxRecordBytes; the block is then empty
+  std::string file;                  // the archive's path, as named
+  std::uint64_t offset = 0;          // of the record, or of the gzip member holding it
+  bool offset_unpacked = false;      // offset counts in the unpacked stream of a file that is
+                                     // not gzipped member by member
+  std::string type;                  // WARC-Type, as written
+  std::string record_id;             // WARC-Record-ID, as written
+  std::string date;                  // WARC-Date
+  std::string target_uri;            // WARC-Target-URI, without the angle brackets of 1.0
+  std::string content_type;          // Content-Type of the block
+  std::string truncated;             // WARC-Truncated's reason; empty for a whole record
+  std::string payload_digest;        // WARC-Payload-Digest, as written
+  std::string refers_to;             // a revisit's WARC-Refers-To (a record ID), as written
+  std::string refers_to_target_uri;  // a revisit's WARC-Refers-To-Target-URI, brackets gone
+  ByteBuffer block;                  // the record's content block
+  std::exception_ptr failure;        // a damaged record: an EWarcError, or the EStreamError of
+                                     // a record over kMaxRecordBytes; the block is then empty
 };
 
 // A record's named fields, parsed from its header block.
 struct WarcHead {
   std::string version;  // "WARC/1.0", "WARC/1.1"
   std::string type, record_id, date, target_uri, content_type, truncated;
+  std::string payload_digest, refers_to, refers_to_target_uri;
   std::uint64_t content_length = 0;  // saturated far above kMaxRecordBytes
 };
 
@@ -58,9 +62,14 @@ std::optional<std::size_t> FindWarcHeadEnd(std::string_view bytes);
 // Content-Length. Field names are matched without regard to letter case.
 std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& problem);
 
-// Whether records of `type` give a result: response and resource; every other type
-// (warcinfo, request, metadata, revisit, conversion, continuation, unknown) is counted only.
+// Whether records of `type` are checked as pages: response and resource. A revisit gives
+// a result without being checked; every other type (warcinfo, request, metadata,
+// conversion, continuation, unknown) is counted only.
 bool IsCheckedRecordType(std::string_view type);
+
+// Whether records of `type` are revisits: they hold no payload of their own, and take the
+// verdict of the record they refer to (batch/revisits.h).
+bool IsRevisitRecordType(std::string_view type);
 
 // Whether a path names a web archive by its ending: ".warc" or ".warc.gz", any case.
 bool IsArchiveName(std::string_view path);

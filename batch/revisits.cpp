@@ -56,8 +56,7 @@ void RevisitLedger::Add(Referent referent) {
   bool new_key = false;
   if (!referent.record_id.empty()) new_key |= index_.emplace(IdKey(referent.record_id), at).second;
   if (!referent.payload_digest.empty() && !referent.target_uri.empty()) {
-    new_key |=
-        index_.emplace(DigestKey(referent.payload_digest, referent.target_uri), at).second;
+    new_key |= index_.emplace(DigestKey(referent.payload_digest, referent.target_uri), at).second;
   }
   if (!new_key) return;  // a later copy under keys already taken: never found
   if (files_.empty() || files_.back() != referent.place.file) {
@@ -72,8 +71,8 @@ void RevisitLedger::Add(Referent referent) {
   kept.file = static_cast<std::uint32_t>(files_.size() - 1);
   kept.rich = referent.rich;
   if (referent.failure || !referent.fired.empty()) {
-    kept.full = std::make_unique<Full>(Full{std::move(referent.failure), std::move(referent.fired),
-                                            std::move(referent.results)});
+    kept.full = std::make_unique<Full>(
+        Full{std::move(referent.failure), std::move(referent.fired), std::move(referent.results)});
   }
 }
 

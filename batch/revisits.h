@@ -92,7 +92,7 @@ class RevisitLedger {
 
   std::deque<Kept> kept_;
   std::unordered_map<std::uint64_t, std::size_t> index_;  // key hash -> kept_ entry
-  std::vector<std::string> files_;                         // archives, in order met
+  std::vector<std::string> files_;                        // archives, in order met
 };
 
 }  // namespace pagesentry

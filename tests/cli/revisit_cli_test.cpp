@@ -186,10 +186,10 @@ TEST_F(RevisitCliTest, ResolutionFollowsFileOrderWhateverThePoolDoes) {
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(i);
     // Large pages, slow to check, each followed by revisits of itself and of the next.
-    records.push_back(Response("http://p.test/" + n, "P" + n,
-                               std::string(static_cast<std::size_t>(20000 + (i * 7919) % 60000),
-                                           'x') +
-                                   (i % 2 == 0 ? "<iframe>" : "")));
+    records.push_back(
+        Response("http://p.test/" + n, "P" + n,
+                 std::string(static_cast<std::size_t>(20000 + (i * 7919) % 60000), 'x') +
+                     (i % 2 == 0 ? "<iframe>" : "")));
     records.push_back(Revisit("http://p.test/" + n, "r" + n, {{"WARC-Refers-To", Id("P" + n)}}));
     records.push_back(Revisit("http://q.test/" + n, "s" + n,
                               {{"WARC-Refers-To", Id("P" + std::to_string(i + 1))}}));

@@ -9,8 +9,8 @@
 //
 // Memory grows with the checked records that carry a record ID or a payload digest: one
 // with warnings or a failure is kept whole (its rules and their hits, its failure, its
-// results text); a clean one only as its place, its sizes and its record ID (about 150
-// bytes with the two index entries). Keys are 64-bit hashes of the ID or of the digest
+// results text); a clean one only as its place, its sizes and its record ID (about 200
+// bytes with its two index entries). Keys are 64-bit hashes of the ID or of the digest
 // and URI; an ID match is confirmed against the ID kept.
 #pragma once
 

@@ -22,6 +22,14 @@ std::optional<std::uint64_t> ParseLength(std::string_view text) {
   return value;
 }
 
+// The fields a revisit refers by (and a record is referred by), or null for another name.
+std::string* ReferenceField(std::string_view name, WarcHead& head) {
+  return ascii::EqualsIgnoreCase(name, "WARC-Payload-Digest")         ? &head.payload_digest
+         : ascii::EqualsIgnoreCase(name, "WARC-Refers-To")            ? &head.refers_to
+         : ascii::EqualsIgnoreCase(name, "WARC-Refers-To-Target-URI") ? &head.refers_to_target_uri
+                                                                      : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::size_t> FindWarcHeadEnd(std::string_view bytes) {
@@ -95,17 +103,14 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
       have_length = true;
       continue;
     }
-    std::string* field =
-        ascii::EqualsIgnoreCase(name, "WARC-Type")                   ? &result.type
-        : ascii::EqualsIgnoreCase(name, "WARC-Record-ID")            ? &result.record_id
-        : ascii::EqualsIgnoreCase(name, "WARC-Date")                 ? &result.date
-        : ascii::EqualsIgnoreCase(name, "WARC-Target-URI")           ? &result.target_uri
-        : ascii::EqualsIgnoreCase(name, "Content-Type")              ? &result.content_type
-        : ascii::EqualsIgnoreCase(name, "WARC-Truncated")            ? &result.truncated
-        : ascii::EqualsIgnoreCase(name, "WARC-Payload-Digest")       ? &result.payload_digest
-        : ascii::EqualsIgnoreCase(name, "WARC-Refers-To")            ? &result.refers_to
-        : ascii::EqualsIgnoreCase(name, "WARC-Refers-To-Target-URI") ? &result.refers_to_target_uri
-                                                                     : nullptr;
+    std::string* field = ascii::EqualsIgnoreCase(name, "WARC-Type")         ? &result.type
+                         : ascii::EqualsIgnoreCase(name, "WARC-Record-ID")  ? &result.record_id
+                         : ascii::EqualsIgnoreCase(name, "WARC-Date")       ? &result.date
+                         : ascii::EqualsIgnoreCase(name, "WARC-Target-URI") ? &result.target_uri
+                         : ascii::EqualsIgnoreCase(name, "Content-Type")    ? &result.content_type
+                         : ascii::EqualsIgnoreCase(name, "WARC-Truncated")  ? &result.truncated
+                                                                            : nullptr;
+    if (field == nullptr) field = ReferenceField(name, result);
     if (field == nullptr) {
       ignored.clear();
       continue;

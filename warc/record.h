@@ -26,22 +26,24 @@ static_assert(kMaxRecordHeadBytes <= kMaxRecordBytes);
 
 // One record. Move-only (it holds the block).
 struct ArchiveRecord {
-  std::string file;                  // the archive's path, as named
-  std::uint64_t offset = 0;          // of the record, or of the gzip member holding it
-  bool offset_unpacked = false;      // offset counts in the unpacked stream of a file that is
-                                     // not gzipped member by member
-  std::string type;                  // WARC-Type, as written
-  std::string record_id;             // WARC-Record-ID, as written
-  std::string date;                  // WARC-Date
-  std::string target_uri;            // WARC-Target-URI, without the angle brackets of 1.0
-  std::string content_type;          // Content-Type of the block
-  std::string truncated;             // WARC-Truncated's reason; empty for a whole record
-  std::string payload_digest;        // WARC-Payload-Digest, as written
-  std::string refers_to;             // a revisit's WARC-Refers-To (a record ID), as written
-  std::string refers_to_target_uri;  // a revisit's WARC-Refers-To-Target-URI, brackets gone
-  ByteBuffer block;                  // the record's content block
-  std::exception_ptr failure;        // a damaged record: an EWarcError, or the EStreamError of
-                                     // a record over kMaxRecordBytes; the block is then empty
+  std::string file;              // the archive's path, as named
+  std::uint64_t offset = 0;      // of the record, or of the gzip member holding it
+  bool offset_unpacked = false;  // offset counts in the unpacked stream of a file that is
+                                 // not gzipped member by member
+  std::string type;              // WARC-Type, as written
+  std::string record_id;         // WARC-Record-ID, as written
+  std::string date;              // WARC-Date
+  std::string target_uri;        // WARC-Target-URI, without the angle brackets of 1.0
+  std::string content_type;      // Content-Type of the block
+  std::string truncated;         // WARC-Truncated's reason; empty for a whole record
+  ByteBuffer block;              // the record's content block
+  std::exception_ptr failure;    // a damaged record: an EWarcError, or the EStreamError of
+                                 // a record over kMaxRecordBytes; the block is then empty
+
+  // What a revisit refers by and a record is referred by, as written (brackets gone).
+  std::string payload_digest;        // WARC-Payload-Digest
+  std::string refers_to;             // WARC-Refers-To: a record ID
+  std::string refers_to_target_uri;  // WARC-Refers-To-Target-URI
 };
 
 // A record's named fields, parsed from its header block.

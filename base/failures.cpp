@@ -94,5 +94,8 @@ EZDecompressionError DamagedContent(std::string_view coding) {
 EWarcError DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what) {
   return EWarcError(messages::DamagedRecord(offset, unpacked, what));
 }
+EWarcRevisit RevisitUnresolved(std::string_view reference) {
+  return EWarcRevisit(messages::RevisitUnresolved(reference));
+}
 
 }  // namespace pagesentry::failures

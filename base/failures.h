@@ -43,7 +43,8 @@ PAGESENTRY_FAILURE_KIND(EFCreateError, EStreamError);      // a file that cannot
 PAGESENTRY_FAILURE_KIND(EZDecompressionError, Exception);  // a payload that cannot be decoded
 
 // Web archive kinds.
-PAGESENTRY_FAILURE_KIND(EWarcError, Exception);  // a damaged record of a web archive
+PAGESENTRY_FAILURE_KIND(EWarcError, Exception);    // a damaged record of a web archive
+PAGESENTRY_FAILURE_KIND(EWarcRevisit, Exception);  // a revisit whose payload the run lacks
 
 // HTTP client kinds.
 PAGESENTRY_FAILURE_KIND(EIdException, Exception);
@@ -137,6 +138,9 @@ EZDecompressionError DamagedContent(std::string_view coding);
 // A damaged record at byte `offset` (of the unpacked stream when `unpacked`); `what` is
 // one of the messages::kWarc* texts.
 EWarcError DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what);
+// A revisit record whose payload no earlier record of the run holds; `reference` is what
+// it refers by (its WARC-Refers-To, else its WARC-Payload-Digest), as written.
+EWarcRevisit RevisitUnresolved(std::string_view reference);
 
 }  // namespace failures
 }  // namespace pagesentry

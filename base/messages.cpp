@@ -186,6 +186,12 @@ std::string DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view 
   return text;
 }
 
+std::string RevisitUnresolved(std::string_view reference) {
+  std::string text = "payload not in this run: ";
+  text.append(reference.empty() ? std::string_view("(the revisit names none)") : reference);
+  return cp932::EncodeFromUtf8(text);
+}
+
 std::string_view SocketErrorText(int error_code) {
   for (const auto& [code, text] : kSocketErrorTexts) {
     if (code == error_code) return text;

@@ -90,6 +90,9 @@ inline constexpr std::string_view kWarcHttpHeadCut =
 inline constexpr std::string_view kWarcShortOfMember = "its gzip member holds more than its length";
 inline constexpr std::string_view kWarcNoRecordAfter =
     "no record starts within the 1 GiB before this offset; the rest of the file is not read";
+// A revisit record whose payload the run did not read before it: "payload not in this
+// run: <reference>" (the record ID or digest it refers by, as written).
+std::string RevisitUnresolved(std::string_view reference);
 // The texts above name an archive's bounds, which are the head and body bounds of every
 // check: a change to either must change the text.
 static_assert(kMaxHeadBytes == std::size_t{1} << 20, "kWarcHeadTooLarge says 1 MiB");

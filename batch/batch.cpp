@@ -3,6 +3,7 @@
 // from check to check so that pages land in memory already touched); the Pool holds the
 // shared state under one mutex: the queue of started file and record targets, the slots
 // of reports awaiting delivery (indexed by target number from the oldest undelivered),
+// the ledger that resolves revisit records as the slots are delivered in order,
 // and the fetch lanes, which take the URL targets and store their reports in the same
 // slots. Targets in flight are bounded by count, and archive records also by the bytes of
 // their blocks (BatchOptions::record_budget). Workers are started lazily, only once more
@@ -181,14 +182,21 @@ class Pool {
     for (;;) {
       // Deliver what is ready at the head, in order.
       bool delivered_any = false;
-      while (!stopping_ && !slots_.empty() && slots_.front().delivery) {
-        Delivery deliver = std::move(*slots_.front().delivery);
-        if (slots_.front().url) --urls_in_flight_;
-        bytes_ += slots_.front().source_bytes;
+      while (!stopping_ && !slots_.empty() && slots_.front().Ready()) {
+        Slot& front = slots_.front();
+        Delivery deliver = front.delivery ? std::move(*front.delivery) : Delivery{};
+        std::optional<TargetReport> revisit = std::move(front.revisit);
+        std::optional<RevisitLedger::Referent> referent = std::move(front.referent);
+        if (front.url) --urls_in_flight_;
+        bytes_ += front.source_bytes;
         slots_.pop_front();
         ++delivered_;
         const BatchProgress progress = Progress();
         lock.unlock();
+        // The ledger takes each record as it is delivered: a revisit resolved here sees
+        // exactly the records before it in target order.
+        if (referent) ledger_.Add(std::move(*referent));
+        if (revisit) deliver = PrepareRevisit(std::move(*revisit));
         const bool go_on = !deliver || deliver(progress);
         lock.lock();
         delivered_any = true;
@@ -210,7 +218,7 @@ class Pool {
         RunJob(checker, std::move(*job), lock);
         continue;
       }
-      if (slots_.empty() || !slots_.front().delivery) done_.wait_for(lock, kTickInterval);
+      if (slots_.empty() || !slots_.front().Ready()) done_.wait_for(lock, kTickInterval);
     }
   }
 
@@ -254,7 +262,7 @@ class Pool {
       if (stopping_) break;
       const std::uint64_t number = next_number_++;
       record_bytes_ += block;
-      slots_.push_back({std::nullopt, url, block, 0});
+      slots_.push_back({std::nullopt, url, block, 0, std::nullopt, std::nullopt});
       if (url) {
         ++urls_in_flight_;
         try {
@@ -296,15 +304,25 @@ class Pool {
 
   // Runs `check` and has the sink prepare its report, then stores the delivery in target
   // `number`'s slot. Called without the lock, on a checking thread or a lane.
+  // A revisit is not prepared here: it waits in its slot for the delivery step, where
+  // the records before it are known.
   template <typename CheckFn>
   void Finish(std::uint64_t number, CheckFn&& check) {
     std::optional<Delivery> prepared;
+    std::optional<TargetReport> revisit;
+    std::optional<RevisitLedger::Referent> referent;
     std::uint64_t source_bytes = 0;
     std::exception_ptr thrown;
     try {
-      const TargetReport report = check();
-      if (!report.failure) source_bytes = report.source_bytes;
-      prepared = sink_.Prepare(report);
+      TargetReport report = check();
+      if (RevisitLedger::IsRevisit(report)) {
+        report.target.record->block.Release();  // its payload is another record's
+        revisit = std::move(report);
+      } else {
+        if (!report.failure) source_bytes = report.source_bytes;
+        referent = RevisitLedger::Of(report);
+        prepared = sink_.Prepare(report);
+      }
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -314,15 +332,32 @@ class Pool {
       if (!failure_) failure_ = thrown;
       stopping_ = true;
       prepared = Delivery{};
+      revisit.reset();
     }
     if (number >= delivered_ && number - delivered_ < slots_.size()) {
       Slot& slot = slots_[number - delivered_];
       slot.delivery = std::move(prepared);
+      slot.revisit = std::move(revisit);
+      slot.referent = std::move(referent);
       slot.source_bytes = source_bytes;
       record_bytes_ -= std::exchange(slot.record_bytes, 0);
       room_.notify_all();
     }
     done_.notify_all();
+  }
+
+  // Resolves a revisit against the records delivered so far and has the sink prepare
+  // it, on the calling thread. A failure of the sink ends the run, as in Finish.
+  Delivery PrepareRevisit(TargetReport report) {
+    ledger_.Resolve(report);
+    try {
+      return sink_.Prepare(report);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stopping_ = true;
+      return Delivery{};
+    }
   }
 
   void Work() {
@@ -360,10 +395,13 @@ class Pool {
   std::condition_variable room_;        // the window has room for another target
   std::deque<Job> queue_;
   struct Slot {
-    std::optional<Delivery> delivery;  // once checked (empty after a failure of the sink)
-    bool url;                          // counts in urls_in_flight_
-    std::uint64_t record_bytes;        // counts in record_bytes_ until checked
-    std::uint64_t source_bytes;        // the check's source text, for BatchProgress::bytes
+    std::optional<Delivery> delivery;     // once checked (empty after a failure of the sink)
+    bool url;                             // counts in urls_in_flight_
+    std::uint64_t record_bytes;           // counts in record_bytes_ until checked
+    std::uint64_t source_bytes;           // the check's source text, for BatchProgress::bytes
+    std::optional<TargetReport> revisit;  // a revisit, prepared at delivery
+    std::optional<RevisitLedger::Referent> referent;  // kept for the revisits after it
+    bool Ready() const { return delivery || revisit; }
   };
   std::deque<Slot> slots_;  // from target number delivered_ on
   std::uint64_t next_number_ = 0;
@@ -376,6 +414,7 @@ class Pool {
   std::uint64_t peak_record_bytes_ = 0;  // BatchProgress::peak_record_bytes
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  RevisitLedger ledger_;             // the calling thread's alone
   SharedCookieStore cookies_;        // the run's one store, shared by every connection
   std::optional<FetchLanes> lanes_;  // last: stopped before the state it stores into
 };

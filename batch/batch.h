@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch/revisits.h"
 #include "batch/targets.h"
 #include "check/check_page.h"
 #include "retrieval/http_client.h"
@@ -55,6 +57,9 @@ struct TargetReport {
   std::string decoded;             // a URL's content codings undone for the check, or empty
   std::string coding_ignored;      // a record's declared codings its stored bytes lacked
   FetchInfo fetch;                 // a URL's exchange, as far as it got
+  // A revisit record that took the verdict above (failure, sizes, fired, results) from an
+  // earlier record of the run: that record. A revisit without one fails (EWarcRevisit).
+  std::optional<RevisitOf> revisit_of;
 };
 
 struct BatchProgress {

@@ -152,6 +152,7 @@ class Printer final : public ReportSink {
       ++tally.skipped;
     } else if (report.failed) {
       ++tally.failed;
+      if (report.revisit_unresolved) ++tally.revisits_unresolved;
     } else {
       ++tally.checked;
       tally.bytes += report.bytes;
@@ -224,6 +225,9 @@ void PrintSummary(const CliOptions& options, const Tally& counted, double second
       for (const auto& [type, count] : counted.records) records[type] = count;
       json[line::kSummaryWarcRecords] = std::move(records);
     }
+    if (tally.revisits_unresolved != 0) {
+      json[line::kSummaryRevisitsUnresolved] = tally.revisits_unresolved;
+    }
     streams.out << json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << '\n';
     return;
@@ -246,6 +250,9 @@ void PrintSummary(const CliOptions& options, const Tally& counted, double second
     for (const auto& [type, count] : counted.records) {
       line += separator + std::to_string(count) + " " + EscapeControlBytes(type);
       separator = ", ";
+    }
+    if (tally.revisits_unresolved != 0) {
+      line += "; " + std::to_string(tally.revisits_unresolved) + " revisits unresolved";
     }
     line += '\n';
   }
@@ -386,7 +393,10 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     return kExitFailure;
   }
   const Tally& tally = printer.tally();
-  bool failed = tally.run.failed != 0;
+  // A revisit whose payload the run lacks is no failure of the tool nor damage of the
+  // input, but its page went unchecked: like a finding, it says "look here" (status 1),
+  // which --exit-zero waives; only the other failures give 2.
+  bool failed = tally.run.failed > tally.run.revisits_unresolved;
   if (summary) {
     summary->AddRunSummary(tally.run);
     try {
@@ -418,7 +428,8 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
     }
   }
   if (failed) return kExitFailure;
-  return tally.run.with_findings != 0 && !options.exit_zero ? kExitWarnings : kExitNoWarnings;
+  const bool look = tally.run.with_findings != 0 || tally.run.revisits_unresolved != 0;
+  return look && !options.exit_zero ? kExitWarnings : kExitNoWarnings;
 }
 
 }  // namespace pagesentry

@@ -76,8 +76,8 @@ Checking:
   -V, --version         print the version
   -h, --help            print this help
 
-Exit status: 0 no rule fired, 1 some rule fired, 2 a target failed or the command line
-is wrong.
+Exit status: 0 no rule fired, 1 some rule fired (or a revisit's payload was not in the
+run), 2 a target failed or the command line is wrong.
 
 Examples:
   pagesentry-check http://127.0.0.1:8080/index.html saved-page.html site/

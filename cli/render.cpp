@@ -66,7 +66,28 @@ Json WarcObject(const ArchiveRecord& record) {
   if (!record.date.empty()) warc[line::kWarcDate] = record.date;
   if (!record.type.empty()) warc[line::kWarcType] = record.type;
   if (!record.truncated.empty()) warc[line::kWarcTruncated] = record.truncated;
+  // What a revisit refers by, so that a reader joining runs can resolve it (and what a
+  // record can be referred by).
+  if (!record.payload_digest.empty()) warc[line::kWarcPayloadDigest] = record.payload_digest;
+  if (!record.refers_to.empty()) warc[line::kWarcRefersTo] = record.refers_to;
+  if (!record.refers_to_target_uri.empty()) {
+    warc[line::kWarcRefersToTargetUri] = record.refers_to_target_uri;
+  }
   return warc;
+}
+
+// The record a revisit took its verdict from.
+Json RevisitOfObject(const RevisitOf& of) {
+  Json json = {{line::kRevisitRecordId, of.record_id},
+               {line::kRevisitFile, of.file},
+               {line::kRevisitOffset, of.offset}};
+  if (of.offset_unpacked) json[line::kRevisitOffsetUnpacked] = true;
+  return json;
+}
+
+// "<record ID> (FILE@OFFSET)": the record a revisit took its verdict from, for text.
+std::string RevisitOfText(const RevisitOf& of) {
+  return EscapeControlBytes(of.record_id + " (" + of.file + "@" + std::to_string(of.offset) + ")");
 }
 
 // How a target is named in text and on standard error: a record as "URI  (FILE@OFFSET)".
@@ -220,6 +241,7 @@ std::string ReportRenderer::ResultJson(const TargetReport& report,
     json[line::kWarc] = WarcObject(*record);
   }
   json[line::kOk] = true;
+  if (report.revisit_of) json[line::kRevisitOf] = RevisitOfObject(*report.revisit_of);
   AddEvidence(json, report);
   if (!report.decoded.empty()) json[line::kDecoded] = cp932::DecodeToUtf8(report.decoded);
   if (!report.coding_ignored.empty()) {
@@ -240,7 +262,7 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
   const ArchiveRecord* record = report.target.record.get();
   if (record != nullptr) {
     out.record_type = record->type;
-    if (!report.failure && !IsCheckedRecordType(record->type)) {
+    if (!report.failure && !report.revisit_of && !IsCheckedRecordType(record->type)) {
       out.counted_only = true;
       return out;
     }
@@ -254,12 +276,16 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
   if (report.failure) {
     const Exception& failure = AsFailure(report.failure);
     out.failed = true;
-    out.err += "pagesentry-check: " + EscapeControlBytes(display) + ": " + OneLine(failure) + '\n';
+    out.revisit_unresolved = dynamic_cast<const EWarcRevisit*>(&failure) != nullptr;
+    out.err += "pagesentry-check: " + EscapeControlBytes(display) + ": " + OneLine(failure);
+    if (report.revisit_of) out.err += " (a revisit of " + RevisitOfText(*report.revisit_of) + ")";
+    out.err += '\n';
     if (options_.report) out.entry = Entry(report, {});
     if (options_.format == OutputFormat::kJson) {
       Json json = {{line::kType, line::kResultType}, {line::kTarget, name}};
       if (record != nullptr) json[line::kWarc] = WarcObject(*record);
       json[line::kOk] = false;
+      if (report.revisit_of) json[line::kRevisitOf] = RevisitOfObject(*report.revisit_of);
       AddEvidence(json, report);
       json[line::kError] = {{line::kErrorKind, failure.Kind()},
                             {line::kErrorMessage, cp932::DecodeToUtf8(failure.Message())}};
@@ -303,9 +329,14 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
       text.append(EscapeControlBytes(display));
       if (color_) text.append(kColorEnd);
       text += '\n';
-      if (record != nullptr && !record->truncated.empty()) {
+      // A revisit's own block is cut by design (crawlers mark it so): its page is another's.
+      if (record != nullptr && !record->truncated.empty() && !report.revisit_of) {
         text += "  note: the archive holds this record truncated (" +
                 EscapeControlBytes(record->truncated) + "); checked as far as it goes\n";
+      }
+      if (report.revisit_of) {
+        text += "  note: a revisit: the verdict of " + RevisitOfText(*report.revisit_of) +
+                ", which holds its payload\n";
       }
       if (!report.decoded.empty()) {
         text += "  note: sent with Content-Encoding " +

@@ -43,6 +43,8 @@ struct RenderedReport {
   std::uint64_t bytes = 0;
   std::string record_type;    // a record of a web archive: its WARC-Type, to be counted
   bool counted_only = false;  // a record that gives no result (only counted)
+  // Failed with EWarcRevisit: a revisit whose payload is not in the run.
+  bool revisit_unresolved = false;
 };
 
 class ReportRenderer {

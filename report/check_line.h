@@ -10,11 +10,12 @@
 
 namespace pagesentry::report::line {
 
-// The objects of a line. A result holds warc, redirects (each a redirect), http (with its
-// headers), error and warnings (each a warning with its patterns).
+// The objects of a line. A result holds warc, revisit_of, redirects (each a redirect),
+// http (with its headers), error and warnings (each a warning with its patterns).
 enum class Object {
   kResult,
   kWarc,
+  kRevisitOf,
   kRedirect,
   kHttp,
   kHeaders,
@@ -53,6 +54,7 @@ inline constexpr std::string_view kType = "type";  // of a result and of a summa
 inline constexpr std::string_view kTarget = "target";
 inline constexpr std::string_view kWarc = "warc";
 inline constexpr std::string_view kOk = "ok";
+inline constexpr std::string_view kRevisitOf = "revisit_of";
 inline constexpr std::string_view kFinalUrl = "final_url";
 inline constexpr std::string_view kRedirects = "redirects";
 inline constexpr std::string_view kHttp = "http";
@@ -72,6 +74,14 @@ inline constexpr std::string_view kWarcRecordId = "record_id";
 inline constexpr std::string_view kWarcDate = "date";
 inline constexpr std::string_view kWarcType = "type";
 inline constexpr std::string_view kWarcTruncated = "truncated";
+inline constexpr std::string_view kWarcPayloadDigest = "payload_digest";
+inline constexpr std::string_view kWarcRefersTo = "refers_to";
+inline constexpr std::string_view kWarcRefersToTargetUri = "refers_to_target_uri";
+
+inline constexpr std::string_view kRevisitRecordId = "record_id";
+inline constexpr std::string_view kRevisitFile = "file";
+inline constexpr std::string_view kRevisitOffset = "offset";
+inline constexpr std::string_view kRevisitOffsetUnpacked = "offset_unpacked";
 
 inline constexpr std::string_view kRedirectStatusLine = "status_line";
 inline constexpr std::string_view kRedirectLocation = "location";
@@ -105,6 +115,7 @@ inline constexpr std::string_view kSummaryWithFindings = "with_findings";
 inline constexpr std::string_view kSummarySkipped = "skipped";
 inline constexpr std::string_view kSummarySeconds = "seconds";
 inline constexpr std::string_view kSummaryWarcRecords = "warc_records";  // count by WARC-Type
+inline constexpr std::string_view kSummaryRevisitsUnresolved = "revisits_unresolved";
 
 // Every key of every object.
 inline constexpr Key kKeys[] = {
@@ -112,6 +123,7 @@ inline constexpr Key kKeys[] = {
     {Object::kResult, kTarget, Type::kString},
     {Object::kResult, kWarc, Type::kObject},
     {Object::kResult, kOk, Type::kBoolean},
+    {Object::kResult, kRevisitOf, Type::kObject},
     {Object::kResult, kFinalUrl, Type::kString},
     {Object::kResult, kRedirects, Type::kArray},
     {Object::kResult, kHttp, Type::kObject},
@@ -130,6 +142,13 @@ inline constexpr Key kKeys[] = {
     {Object::kWarc, kWarcDate, Type::kString},
     {Object::kWarc, kWarcType, Type::kString},
     {Object::kWarc, kWarcTruncated, Type::kString},
+    {Object::kWarc, kWarcPayloadDigest, Type::kString},
+    {Object::kWarc, kWarcRefersTo, Type::kString},
+    {Object::kWarc, kWarcRefersToTargetUri, Type::kString},
+    {Object::kRevisitOf, kRevisitRecordId, Type::kString},
+    {Object::kRevisitOf, kRevisitFile, Type::kString},
+    {Object::kRevisitOf, kRevisitOffset, Type::kCount},
+    {Object::kRevisitOf, kRevisitOffsetUnpacked, Type::kTrue},
     {Object::kRedirect, kRedirectStatusLine, Type::kString},
     {Object::kRedirect, kRedirectLocation, Type::kString},
     {Object::kHttp, kHttpStatus, Type::kInteger},
@@ -159,6 +178,7 @@ inline constexpr Key kKeys[] = {
     {Object::kSummary, kBytes, Type::kCount},
     {Object::kSummary, kSummarySeconds, Type::kNumber},
     {Object::kSummary, kSummaryWarcRecords, Type::kObject},
+    {Object::kSummary, kSummaryRevisitsUnresolved, Type::kCount},
 };
 static_assert(std::size(kKeptHeaders) == 4, "each kept header has its row in kKeys");
 

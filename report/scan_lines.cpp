@@ -70,7 +70,8 @@ class LineParser {
   // The fields this reader knows, as found in one object (the last of equal keys wins).
   struct Fields {
     std::optional<dom::element> type, target, ok, bytes, error, warc, warnings;
-    std::optional<dom::element> targets, checked, failed, with_findings, skipped;
+    std::optional<dom::element> targets, checked, failed, with_findings, skipped,
+        revisits_unresolved;
 
     void Take(const dom::key_value_pair& field) {
       for (const auto& [name, slot] : kKeys) {
@@ -96,6 +97,7 @@ class LineParser {
       {line::kSummaryFailed, &Fields::failed},
       {line::kSummaryWithFindings, &Fields::with_findings},
       {line::kSummarySkipped, &Fields::skipped},
+      {line::kSummaryRevisitsUnresolved, &Fields::revisits_unresolved},
   };
 
   // An unsigned figure that may be absent; false when present but no unsigned integer.
@@ -177,7 +179,8 @@ class LineParser {
     if (!Unsigned(fields.targets, summary.targets) || !Unsigned(fields.checked, summary.checked) ||
         !Unsigned(fields.failed, summary.failed) ||
         !Unsigned(fields.with_findings, summary.with_findings) ||
-        !Unsigned(fields.skipped, summary.skipped) || !Unsigned(fields.bytes, summary.bytes)) {
+        !Unsigned(fields.skipped, summary.skipped) || !Unsigned(fields.bytes, summary.bytes) ||
+        !Unsigned(fields.revisits_unresolved, summary.revisits_unresolved)) {
       return visitor.OnSkippedLine(SkipReason::kMalformed);
     }
     visitor.OnRunSummary(summary);

@@ -45,6 +45,7 @@ struct RunSummaryRecord {
   std::uint64_t with_findings = 0;
   std::uint64_t skipped = 0;  // walked files passed over as binary (no result line)
   std::uint64_t bytes = 0;
+  std::uint64_t revisits_unresolved = 0;  // of the failed: revisits whose payload was not read
 };
 
 // Why a line was skipped.

@@ -29,6 +29,7 @@ test=(
   appstream man-db bash-completion zsh python3 python3-jsonschema
   chromium  # the report's tests render its page in a real browser
   python3-dask python3-distributed
+  wget  # writes real web archives (--warc-file, --warc-dedup) from a loopback site
 )
 package=(dpkg-dev file binutils lintian)
 # hyperfine times whole processes; ripgrep and Hyperscan (libhyperscan-dev, linked into

@@ -104,6 +104,9 @@ ArchiveRecord FromHead(const std::string& file, std::uint64_t offset, bool unpac
   record.target_uri = std::move(head.target_uri);
   record.content_type = std::move(head.content_type);
   record.truncated = std::move(head.truncated);
+  record.payload_digest = std::move(head.payload_digest);
+  record.refers_to = std::move(head.refers_to);
+  record.refers_to_target_uri = std::move(head.refers_to_target_uri);
   return record;
 }
 

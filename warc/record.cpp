@@ -22,6 +22,14 @@ std::optional<std::uint64_t> ParseLength(std::string_view text) {
   return value;
 }
 
+// The fields a revisit refers by (and a record is referred by), or null for another name.
+std::string* ReferenceField(std::string_view name, WarcHead& head) {
+  return ascii::EqualsIgnoreCase(name, "WARC-Payload-Digest")         ? &head.payload_digest
+         : ascii::EqualsIgnoreCase(name, "WARC-Refers-To")            ? &head.refers_to
+         : ascii::EqualsIgnoreCase(name, "WARC-Refers-To-Target-URI") ? &head.refers_to_target_uri
+                                                                      : nullptr;
+}
+
 }  // namespace
 
 std::optional<std::size_t> FindWarcHeadEnd(std::string_view bytes) {
@@ -65,10 +73,11 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
         problem = messages::kWarcNoLength;
         return std::nullopt;
       }
-      // WARC/1.0 wrote the target URI in angle brackets; 1.1 writes it bare.
-      std::string& uri = result.target_uri;
-      if (uri.size() >= 2 && uri.front() == '<' && uri.back() == '>')
-        uri = uri.substr(1, uri.size() - 2);
+      // WARC/1.0 wrote the target URIs in angle brackets; 1.1 writes them bare.
+      for (std::string* uri : {&result.target_uri, &result.refers_to_target_uri}) {
+        if (uri->size() >= 2 && uri->front() == '<' && uri->back() == '>')
+          *uri = uri->substr(1, uri->size() - 2);
+      }
       return result;
     }
     if (line.front() == ' ' || line.front() == '\t') {
@@ -101,6 +110,7 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
                          : ascii::EqualsIgnoreCase(name, "Content-Type")    ? &result.content_type
                          : ascii::EqualsIgnoreCase(name, "WARC-Truncated")  ? &result.truncated
                                                                             : nullptr;
+    if (field == nullptr) field = ReferenceField(name, result);
     if (field == nullptr) {
       ignored.clear();
       continue;
@@ -117,6 +127,8 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
 bool IsCheckedRecordType(std::string_view type) {
   return ascii::EqualsIgnoreCase(type, "response") || ascii::EqualsIgnoreCase(type, "resource");
 }
+
+bool IsRevisitRecordType(std::string_view type) { return ascii::EqualsIgnoreCase(type, "revisit"); }
 
 bool IsArchiveName(std::string_view path) {
   const auto ends_with = [path](std::string_view end) {

@@ -39,12 +39,18 @@ struct ArchiveRecord {
   ByteBuffer block;              // the record's content block
   std::exception_ptr failure;    // a damaged record: an EWarcError, or the EStreamError of
                                  // a record over kMaxRecordBytes; the block is then empty
+
+  // What a revisit refers by and a record is referred by, as written (brackets gone).
+  std::string payload_digest;        // WARC-Payload-Digest
+  std::string refers_to;             // WARC-Refers-To: a record ID
+  std::string refers_to_target_uri;  // WARC-Refers-To-Target-URI
 };
 
 // A record's named fields, parsed from its header block.
 struct WarcHead {
   std::string version;  // "WARC/1.0", "WARC/1.1"
   std::string type, record_id, date, target_uri, content_type, truncated;
+  std::string payload_digest, refers_to, refers_to_target_uri;
   std::uint64_t content_length = 0;  // saturated far above kMaxRecordBytes
 };
 
@@ -58,9 +64,14 @@ std::optional<std::size_t> FindWarcHeadEnd(std::string_view bytes);
 // Content-Length. Field names are matched without regard to letter case.
 std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& problem);
 
-// Whether records of `type` give a result: response and resource; every other type
-// (warcinfo, request, metadata, revisit, conversion, continuation, unknown) is counted only.
+// Whether records of `type` are checked as pages: response and resource. A revisit gives
+// a result without being checked; every other type (warcinfo, request, metadata,
+// conversion, continuation, unknown) is counted only.
 bool IsCheckedRecordType(std::string_view type);
+
+// Whether records of `type` are revisits: they hold no payload of their own, and take the
+// verdict of the record they refer to (batch/revisits.h).
+bool IsRevisitRecordType(std::string_view type);
 
 // Whether a path names a web archive by its ending: ".warc" or ".warc.gz", any case.
 bool IsArchiveName(std::string_view path);

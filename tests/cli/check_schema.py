@@ -69,7 +69,12 @@ with tempfile.TemporaryDirectory() as tmp:
         record("response", b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n<p>") +
         record("response", b"HTTP/1.1 301 Moved\r\nLocation: /\r\n\r\n") +
         record("resource", b"<p>cut", "WARC-Truncated: length") +
-        record("request", b"GET / HTTP/1.1\r\n\r\n") + b"WARC/1.1\r\nbroken\r\n\r\n")
+        record("request", b"GET / HTTP/1.1\r\n\r\n") +
+        # A revisit of the first record, and one whose payload the run lacks.
+        record("revisit", b"", "WARC-Refers-To: <urn:uuid:1>", "WARC-Payload-Digest: sha1:X") +
+        record("revisit", b"", "WARC-Refers-To: <urn:uuid:2>",
+               "WARC-Refers-To-Target-URI: http://b.test/") +
+        b"WARC/1.1\r\nbroken\r\n\r\n")
     run = subprocess.run(
         [check, "--json", "--stats", str(source / "tests/data/all-patterns.html"), str(folder),
          str(folder / "missing.html"), "gopher://127.0.0.1/"],
@@ -92,8 +97,13 @@ for line in lines:
         kinds.add("record/coding_ignored")
     if "warc_records" in line:
         kinds.add("summary/warc")
+    if "revisit_of" in line:
+        kinds.add("record/revisit")
+    if "revisits_unresolved" in line:
+        kinds.add("summary/revisits")
 expected = {"summary", "failure", "warnings/plain", "clean/plain", "clean/rtf", "record/ok",
-            "record/failure", "record/coding_ignored", "summary/warc"}
+            "record/failure", "record/coding_ignored", "summary/warc", "record/revisit",
+            "summary/revisits"}
 if kinds != expected or run.returncode != 2 or lines[-1]["type"] != "summary":
     sys.exit(f"lines of kinds {sorted(kinds)}, status {run.returncode}; expected {sorted(expected)}")
 

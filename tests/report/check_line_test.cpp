@@ -61,6 +61,7 @@ TEST(CheckLine, EveryKeyIsTheSchemasAndEverySchemaKeyIsInTheTable) {
   } kPlaces[] = {
       {line::Object::kResult, "/$defs/result/properties"},
       {line::Object::kWarc, "/$defs/result/properties/warc/properties"},
+      {line::Object::kRevisitOf, "/$defs/result/properties/revisit_of/properties"},
       {line::Object::kRedirect, "/$defs/result/properties/redirects/items/properties"},
       {line::Object::kHttp, "/$defs/result/properties/http/properties"},
       {line::Object::kHeaders, "/$defs/result/properties/http/properties/headers/properties"},

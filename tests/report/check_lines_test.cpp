@@ -184,6 +184,39 @@ TEST_F(CheckLines, RecordsCheckedAsStoredReadAsResults) {
   EXPECT_EQ(t.failed + t.unknown_lines + t.malformed_lines, 0u);
 }
 
+// Revisit records: one that took an earlier record's verdict reads as that page, one whose
+// payload the run lacked as a failure of its own kind, and the summary says how many.
+TEST_F(CheckLines, RevisitLinesReadAsTheVerdictTheyCarry) {
+  const auto revisit = [](std::string uri, std::string id, std::string refers_to) {
+    return testing::WarcRecord({.type = "revisit",
+                                .target_uri = std::move(uri),
+                                .block = "HTTP/1.1 200 OK\r\n\r\n",
+                                .fields = {{"WARC-Refers-To", std::move(refers_to)}},
+                                .record_id = std::move(id)});
+  };
+  const std::vector<std::string> records = {
+      Response("http://site.test/a", "<iframe>", "<urn:uuid:a>"),
+      revisit("http://site.test/a?2", "<urn:uuid:v>", "<urn:uuid:a>"),
+      revisit("http://site.test/z", "<urn:uuid:w>", "<urn:uuid:z>")};
+  Write("crawl.warc", testing::WarcFile(records, testing::Packing::kPlain));
+  const std::vector<std::uint64_t> at = testing::WarcOffsets(records, testing::Packing::kPlain);
+  const std::string scan = Check({"--json", "--stats", "crawl.warc"}, "scan.jsonl");
+  const auto in = [&](std::size_t i) { return " in crawl.warc@" + std::to_string(at[i]); };
+  EXPECT_EQ(Events(scan),
+            (std::vector<std::string>{
+                "result http://site.test/a ok bytes=8" + in(0) + " <urn:uuid:a> 107:wkIframeUse",
+                "result http://site.test/a?2 ok bytes=8" + in(1) + " <urn:uuid:v> 107:wkIframeUse",
+                "result http://site.test/z failed EWarcRevisit" + in(2) + " <urn:uuid:w>",
+                "summary 3 2 1 2 0 16 revisits_unresolved=1"}))
+      << scan;
+  ReportBuilder builder;
+  ReadScanText(scan, builder);
+  const Totals& t = builder.Figures().totals;
+  EXPECT_EQ(t.failed, 1u);
+  EXPECT_EQ(t.with_findings, 2u);
+  EXPECT_EQ(t.unknown_lines + t.malformed_lines, 0u);
+}
+
 TEST_F(CheckLines, TwoCrawlsCompareRecordByRecord) {
   // The same site crawled twice: the second crawl is another file, packed otherwise, with
   // a record more at its start (every offset moves) and new record IDs. A page gained a

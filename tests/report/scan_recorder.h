@@ -1,6 +1,6 @@
 // What a scan reader hands on, one short line per event, so that a case can list the
 // events it expects: "result TARGET ok|failed KIND [bytes=N] [in FILE@OFFSET [ID]]
-// RULE:KIND...", "summary ...", "skip unknown|malformed".
+// RULE:KIND...", "summary ... [revisits_unresolved=N]", "skip unknown|malformed".
 #pragma once
 
 #include <string>
@@ -29,7 +29,10 @@ class Recorder final : public ScanVisitor {
   void OnRunSummary(const RunSummaryRecord& s) override {
     events.push_back("summary " + std::to_string(s.targets) + " " + std::to_string(s.checked) +
                      " " + std::to_string(s.failed) + " " + std::to_string(s.with_findings) + " " +
-                     std::to_string(s.skipped) + " " + std::to_string(s.bytes));
+                     std::to_string(s.skipped) + " " + std::to_string(s.bytes) +
+                     (s.revisits_unresolved != 0
+                          ? " revisits_unresolved=" + std::to_string(s.revisits_unresolved)
+                          : ""));
   }
   void OnSkippedLine(SkipReason reason) override {
     events.push_back(reason == SkipReason::kUnknown ? "skip unknown" : "skip malformed");

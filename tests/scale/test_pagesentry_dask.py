@@ -190,6 +190,51 @@ class PagesentryDaskTest(unittest.TestCase):
         self.assertEqual(run.stderr.count(b"\n"), 1, run.stderr)
 
 
+def revisit(uri, name, *fields):
+    return record("revisit", uri, b"HTTP/1.1 200 OK\r\n\r\n", "WARC-Record-ID: <urn:uuid:%s>" % name,
+                  *fields)
+
+
+def page(uri, name, status, body):
+    return record("response", uri, response(status, body), "WARC-Record-ID: <urn:uuid:%s>" % name,
+                  "WARC-Payload-Digest: sha1:%s" % name)
+
+
+class RevisitTest(unittest.TestCase):
+    """Revisits in one archive whose payloads are in earlier archives, each archive a task of
+    its own: pagesentry-dask resolves them as one run does, with --only-findings too."""
+
+    def test_revisits_across_tasks_give_the_lines_of_one_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            root = pathlib.Path(tmp)
+            (root / "a.warc.gz").write_bytes(b"".join(gzip.compress(r) for r in [
+                page("http://a.test/", "A", "HTTP/1.1 200 OK", b"<iframe src=x>"),
+                page("http://b.test/", "B", "HTTP/1.1 200 OK", b"clean"),
+                page("http://c.test/", "C", "HTTP/1.1 404 Not Found", b""),
+                revisit("http://b.test/", "v0", "WARC-Payload-Digest: sha1:B")]))
+            (root / "b.warc").write_bytes(b"".join([
+                # An earlier record under the same digest and URI, in the task before.
+                page("http://b.test/", "B", "HTTP/1.1 200 OK", b"<iframe>"),
+                revisit("http://b.test/", "v1", "WARC-Payload-Digest: sha1:B"),
+                revisit("http://a.test/x", "v2", "WARC-Refers-To: <urn:uuid:A>"),
+                revisit("http://x.test/", "v3", "WARC-Payload-Digest: sha1:B",
+                        "WARC-Refers-To-Target-URI: <http://b.test/>"),
+                revisit("http://c.test/", "v4", "WARC-Refers-To: <urn:uuid:C>"),
+                revisit("http://d.test/", "v5", "WARC-Refers-To: <urn:uuid:D>")]))
+            (root / "c.warc").write_bytes(revisit("http://a.test/", "v6", "WARC-Refers-To: <urn:uuid:A>"))
+            for extra in ([], ["--only-findings"], ["--exit-zero"]):
+                args = ["--json", "--stats"] + extra + ["a.warc.gz", "b.warc", "c.warc"]
+                one = subprocess.run([CHECK] + args, cwd=root, capture_output=True)
+                spread = subprocess.run([DASK, "--workers", "2", "--cli", CHECK] + args, cwd=root,
+                                        capture_output=True, timeout=300)
+                lines = normalized(one.stdout)
+                self.assertEqual(normalized(spread.stdout), lines, spread.stderr.decode())
+                self.assertEqual((spread.stderr, spread.returncode), (one.stderr, one.returncode))
+                self.assertEqual(lines[-1]["revisits_unresolved"], 1)
+                if not extra:
+                    self.assertEqual(sum("revisit_of" in line for line in lines), 6)
+
+
 class Pages(http.server.BaseHTTPRequestHandler):
     """A loopback site: pages with and without findings, a redirect, a chain of two."""
     protocol_version = "HTTP/1.1"

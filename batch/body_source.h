@@ -46,15 +46,19 @@ class FetchedBody final : public BodySource {
   FetchInfo& fetch_;
 };
 
-// The page of an archive record (warc/record_page.h, its coding already undone), given as
-// one block; the record's block is released as soon as the page is out of it. `record`
-// must outlive it.
+// The page of an archive record (warc/record_page.h, its coding already undone), given
+// block by block; the record's block is released as soon as the page is out of it.
+// `record` must outlive it.
 class RecordBody final : public BodySource {
  public:
   explicit RecordBody(ArchiveRecord& record) : record_(record) {}
   bool Pump(BodyConsumer& consumer) override;
 
  private:
+  // Gives on the body of a response that is a page, carries no coding and whose body lies
+  // in the block as it is; false, having given nothing, for any other.
+  bool PumpPlainResponse(BodyConsumer& consumer);
+
   ArchiveRecord& record_;
 };
 

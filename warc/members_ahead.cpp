@@ -31,6 +31,9 @@ constexpr std::uint64_t kAheadBytes = std::uint64_t{32} << 20;
 // The largest member unpacked ahead, by the size its trailer declares; a false start's
 // trailer is noise, so a larger one is left to the reader rather than reserved.
 constexpr std::uint32_t kMaxAheadMember = std::uint32_t{16} << 20;
+// Compressed bytes and spans gathered into one job at most.
+constexpr std::size_t kJobBytes = std::size_t{64} << 10;
+constexpr std::size_t kJobSpans = 64;
 // RFC 1952: a header of 10 bytes and a trailer of 8 (CRC32, ISIZE).
 constexpr std::size_t kSmallestMember = 18;
 constexpr std::string_view kGzipMagic = "\x1f\x8b\x08";
@@ -101,14 +104,33 @@ MembersAhead::Decompressor MembersAhead::NewDecompressor() {
   return decompressor;
 }
 
+// Consecutive spans unpacked by one thread in one go: a wake-up per member would cost
+// more than unpacking the small ones (request records are a few hundred bytes).
 struct MembersAhead::Job {
-  std::uint64_t offset = 0;
-  ByteBuffer span;  // the compressed bytes, until run
-  std::uint32_t declared = 0;
+  struct Span {
+    std::uint64_t offset = 0;  // in the file
+    std::size_t size = 0;
+    std::uint32_t declared = 0;
+    bool run = false;    // unpacked here (a span too small or too large is left to the reader)
+    bool whole = false;  // the span unpacked as one member, ending at its end
+    AheadMember member;
+  };
+  ByteBuffer bytes;  // the spans' compressed bytes one after another, until run
+  std::vector<Span> spans;
+  std::size_t taken = 0;  // spans the reader has taken or passed
+  std::uint64_t weight = 0;
   enum class State : std::uint8_t { kQueued, kRunning, kDone } state = State::kQueued;
-  bool whole = false;  // the span unpacked as one member, ending at its end
-  AheadMember member;
-  std::uint64_t Weight() const { return span.size() + declared; }
+
+  void Add(std::uint64_t offset, std::string_view span) {
+    Span& added = spans.emplace_back();
+    added.offset = offset;
+    added.size = span.size();
+    added.run = span.size() >= kSmallestMember && DeclaredSize(span) <= kMaxAheadMember;
+    if (!added.run) return;
+    added.declared = DeclaredSize(span);
+    bytes.Append(span);
+    weight += span.size() + added.declared;
+  }
 };
 
 MembersAhead::MembersAhead(unsigned threads, std::uint64_t bound)
@@ -126,25 +148,21 @@ MembersAhead::~MembersAhead() {
 std::optional<AheadMember> MembersAhead::Take(ByteWindow& raw, std::size_t room) {
   const std::uint64_t at = raw.Position();
   {
-    std::lock_guard lock(mutex_);
     // Spans behind the reader were read without help (after a false start, damage, a
     // resynchronisation): they are dropped, and the search starts again here if need be.
-    while (!jobs_.empty() && jobs_.front()->offset < at) {
-      queued_bytes_ -= jobs_.front()->Weight();
-      jobs_.pop_front();
-    }
+    std::lock_guard lock(mutex_);
+    DropBefore(at);
   }
   if (!open_start_ || *open_start_ < at) {
     open_start_ = at;
     searched_ = std::max(searched_, at + 1);
   }
   Queue(raw);
-  std::shared_ptr<Job> job;
   std::unique_lock lock(mutex_);
-  if (jobs_.empty() || jobs_.front()->offset != at) return std::nullopt;
-  job = std::move(jobs_.front());
-  jobs_.pop_front();
-  queued_bytes_ -= job->Weight();
+  DropBefore(at);
+  if (jobs_.empty()) return std::nullopt;
+  const std::shared_ptr<Job> job = jobs_.front();
+  if (job->spans[job->taken].offset != at) return std::nullopt;
   if (job->state == Job::State::kQueued) {
     job->state = Job::State::kRunning;
     lock.unlock();
@@ -156,14 +174,37 @@ std::optional<AheadMember> MembersAhead::Take(ByteWindow& raw, std::size_t room)
   ++takers_waiting_;
   done_.wait(lock, [&] { return job->state == Job::State::kDone; });
   --takers_waiting_;
-  if (!job->whole || job->member.out_used > room) return std::nullopt;
-  return std::move(job->member);
+  Job::Span& span = job->spans[job->taken++];
+  DropBefore(at + 1);
+  if (!span.whole || span.member.out_used > room) return std::nullopt;
+  return std::move(span.member);
+}
+
+// Called with the lock held.
+void MembersAhead::DropBefore(std::uint64_t at) {
+  while (!jobs_.empty()) {
+    Job& front = *jobs_.front();
+    while (front.taken < front.spans.size() && front.spans[front.taken].offset < at) ++front.taken;
+    if (front.taken < front.spans.size()) return;
+    queued_bytes_ -= front.weight;
+    jobs_.pop_front();
+  }
 }
 
 void MembersAhead::Queue(ByteWindow& raw) {
   const std::size_t most_jobs = kJobsPerThread * std::max(1u, threads_);
+  std::shared_ptr<Job> job;  // being filled
   bool queued = false;
+  const auto push = [&] {
+    if (!job) return;
+    std::lock_guard lock(mutex_);
+    queued_bytes_ += job->weight;
+    jobs_.push_back(std::move(job));
+    job.reset();
+    queued = true;
+  };
   while (open_start_) {
+    if (job && (job->bytes.size() >= kJobBytes || job->spans.size() >= kJobSpans)) push();
     {
       std::lock_guard lock(mutex_);
       if (jobs_.size() >= most_jobs || (!jobs_.empty() && queued_bytes_ >= kAheadBytes)) break;
@@ -175,30 +216,21 @@ void MembersAhead::Queue(ByteWindow& raw) {
     searched_ = base + from;
     if (next == std::string_view::npos) {
       if (held.size() >= kAheadWindow) break;  // the open span is too long to unpack ahead
+      push();  // the spans found go to work while more bytes are read
       if (raw.Want(held.size() + 1) > held.size()) continue;
       held = raw.Held();   // the same bytes, perhaps moved
       next = held.size();  // the file ends the open span
     }
-    auto job = std::make_shared<Job>();
-    job->offset = *open_start_;
-    const std::string_view span = held.substr(*open_start_ - base, next - (*open_start_ - base));
-    if (span.size() >= kSmallestMember && DeclaredSize(span) <= kMaxAheadMember) {
-      job->span = ByteBuffer(span);
-      job->declared = DeclaredSize(span);
-    } else {
-      job->state = Job::State::kDone;  // left to the reader
-    }
+    if (!job) job = std::make_shared<Job>();
+    job->Add(*open_start_, held.substr(*open_start_ - base, next - (*open_start_ - base)));
     if (next == held.size()) {
       open_start_.reset();
     } else {
       open_start_ = base + next;
       searched_ = base + next + 1;
     }
-    std::lock_guard lock(mutex_);
-    queued_bytes_ += job->Weight();
-    jobs_.push_back(std::move(job));
-    queued = true;
   }
+  push();
   if (!queued) return;
   std::lock_guard lock(mutex_);
   if (workers_.empty()) {
@@ -229,7 +261,7 @@ void MembersAhead::Work() {
       if (!decompressor) decompressor = NewDecompressor();
       Run(*job, decompressor.get());
     } catch (const std::bad_alloc&) {
-      job->whole = false;  // the reader tries it itself
+      // The spans not unpacked are left to the reader.
     }
     lock.lock();
     job->state = Job::State::kDone;
@@ -238,26 +270,31 @@ void MembersAhead::Work() {
 }
 
 void MembersAhead::Run(Job& job, libdeflate_decompressor* decompressor) {
-  ByteBuffer out;
-  out.Reserve(std::max<std::size_t>(job.declared, 1));
-  std::size_t in_used = 0;
-  std::size_t out_used = 0;
-  const libdeflate_result result =
-      libdeflate_gzip_decompress_ex(decompressor, job.span.data(), job.span.size(), out.data(),
-                                    job.declared, &in_used, &out_used);
-  job.whole = result == LIBDEFLATE_SUCCESS && in_used == job.span.size();
-  job.span.Release();
-  if (!job.whole) return;
-  AheadMember& member = job.member;
-  member.in_used = in_used;
-  member.out_used = out_used;
-  member.cut = CutMember({out.data(), out_used});
-  if (!member.cut.Whole(bound_)) return;
-  // The block moves to the front of the bytes it was unpacked into and becomes the
-  // record's: what the reader hands out is never copied again.
-  std::memmove(out.data(), out.data() + member.cut.block_start, member.cut.block_size);
-  out.ResizeUninitialized(member.cut.block_size);
-  member.block = std::move(out);
+  const char* in = job.bytes.data();
+  for (Job::Span& span : job.spans) {
+    if (!span.run) continue;
+    const char* const span_bytes = in;
+    in += span.size;
+    ByteBuffer out;
+    out.Reserve(std::max<std::size_t>(span.declared, 1));
+    std::size_t in_used = 0;
+    std::size_t out_used = 0;
+    const libdeflate_result result = libdeflate_gzip_decompress_ex(
+        decompressor, span_bytes, span.size, out.data(), span.declared, &in_used, &out_used);
+    span.whole = result == LIBDEFLATE_SUCCESS && in_used == span.size;
+    if (!span.whole) continue;
+    AheadMember& member = span.member;
+    member.in_used = in_used;
+    member.out_used = out_used;
+    member.cut = CutMember({out.data(), out_used});
+    if (!member.cut.Whole(bound_)) continue;
+    // The block moves to the front of the bytes it was unpacked into and becomes the
+    // record's: what the reader hands out is never copied again.
+    std::memmove(out.data(), out.data() + member.cut.block_start, member.cut.block_size);
+    out.ResizeUninitialized(member.cut.block_size);
+    member.block = std::move(out);
+  }
+  job.bytes.Release();
 }
 
 }  // namespace pagesentry::warc_internal

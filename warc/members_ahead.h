@@ -53,6 +53,7 @@ class MembersAhead {
  private:
   struct Job;
   void Queue(ByteWindow& raw);
+  void DropBefore(std::uint64_t at);
   void Work();
   void Run(Job& job, libdeflate_decompressor* decompressor);
 
@@ -74,7 +75,7 @@ class MembersAhead {
   std::condition_variable work_;           // a job was queued, or stop
   std::condition_variable done_;           // a job is done
   std::deque<std::shared_ptr<Job>> jobs_;  // in file order
-  std::uint64_t queued_bytes_ = 0;         // span and unpacked bytes of the jobs in jobs_
+  std::uint64_t queued_bytes_ = 0;         // compressed and declared bytes of the jobs in jobs_
   unsigned idle_workers_ = 0;              // helpers waiting for a job
   unsigned takers_waiting_ = 0;            // the reader waits for a job to be done
   bool stopping_ = false;

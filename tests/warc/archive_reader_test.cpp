@@ -162,9 +162,9 @@ TEST(ArchiveReaderTest, KeepsFieldsAndBlocks) {
       WarcRecord({.type = "metadata", .target_uri = "", .block = ""}),
   };
   for (const auto& [packing, threads] : {std::pair{Packing::kPlain, 1u},
-                                        {Packing::kGzipPerRecord, 1u},
-                                        {Packing::kGzipPerRecord, 3u},
-                                        {Packing::kGzipStream, 1u}}) {
+                                         {Packing::kGzipPerRecord, 1u},
+                                         {Packing::kGzipPerRecord, 3u},
+                                         {Packing::kGzipStream, 1u}}) {
     const Read read = ReadAll(WarcFile(records, packing), records, packing, SIZE_MAX, threads);
     ASSERT_EQ(read.records.size(), 3u) << PackingName(packing);
     const ArchiveRecord& first = read.records[0];

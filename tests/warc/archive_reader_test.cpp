@@ -247,6 +247,61 @@ TEST(ArchiveReaderTest, ResumesAfterBrokenGzip) {
   }
 }
 
+// Where members start is only guessed from the gzip magic, by helpers unpacking ahead: a
+// magic inside a member, even one starting a whole member of its own, or a member too
+// large to unpack ahead, gives the records the reader alone gives.
+TEST(ArchiveReaderTest, HelpersGuessingMemberStartsChangeNoRecord) {
+  const std::string good = WarcRecord({.block = Page("<iframe>")});
+  const std::string inner = WarcRecord({.target_uri = "http://inner.test/", .block = Page("i")});
+  const std::string magic = WarcRecord(
+      {.type = "resource", .target_uri = "http://magic.test/", .block = "a\x1f\x8b\x08\x00b"});
+  const std::string nested = WarcRecord(
+      {.type = "resource", .target_uri = "http://nested.test/", .block = testing::Gzip(inner)});
+  std::string noise(9 << 20, '\0');  // stored, longer than the look-ahead
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  const std::string long_member =
+      WarcRecord({.type = "resource", .target_uri = "http://long.test/", .block = noise});
+  const std::string large_record = WarcRecord(  // unpacks to more than helpers take on
+      {.type = "resource",
+       .target_uri = "http://large.test/",
+       .block = std::string(20 << 20, 'x')});
+
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {"a gzip magic inside a member",
+       testing::Gzip(good) + testing::GzipStored(magic) + testing::Gzip(good),
+       {"http://example.test/", "http://magic.test/", "http://example.test/"}},
+      {"a whole member inside a member",
+       testing::Gzip(good) + testing::GzipStored(nested) + testing::Gzip(good),
+       {"http://example.test/", "http://nested.test/", "http://example.test/"}},
+      {"a member longer than the look-ahead",
+       testing::Gzip(good) + testing::GzipStored(long_member) + testing::Gzip(good),
+       {"http://example.test/", "http://long.test/", "http://example.test/"}},
+      {"a record larger than helpers unpack",
+       testing::Gzip(good) + testing::Gzip(large_record) + testing::Gzip(good),
+       {"http://example.test/", "http://large.test/", "http://example.test/"}},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned threads : kThreads) {
+      MemorySource source(c.file);
+      ArchiveReader reader("x.warc.gz", source, kMaxRecordBytes, threads);
+      std::vector<std::string> targets;
+      std::uint64_t offset = 0;
+      while (std::optional<ArchiveRecord> record = reader.Next()) {
+        targets.push_back(record->failure ? "!" + Kind(record->failure) : record->target_uri);
+        EXPECT_EQ(record->offset, offset) << c.name << ", " << threads;
+        offset += (targets.size() == 2 ? c.file.size() - 2 * testing::Gzip(good).size()
+                                       : testing::Gzip(good).size());
+      }
+      EXPECT_EQ(targets, c.targets) << c.name << ", " << threads;
+    }
+  }
+}
+
 // Bounds against hostile archives: a record declared over the bound fails with the memory
 // message and the next one is read; a member that unpacks to far more than its record
 // declares is passed over.

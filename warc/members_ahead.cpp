@@ -166,8 +166,7 @@ std::optional<AheadMember> MembersAhead::Take(ByteWindow& raw, std::size_t room)
   if (job->state == Job::State::kQueued) {
     job->state = Job::State::kRunning;
     lock.unlock();
-    if (!decompressor_) decompressor_ = NewDecompressor();
-    Run(*job, decompressor_.get());
+    RunWith(*job, decompressor_);
     lock.lock();
     job->state = Job::State::kDone;
   }
@@ -240,6 +239,15 @@ void MembersAhead::Queue(ByteWindow& raw) {
   }
 }
 
+void MembersAhead::RunWith(Job& job, Decompressor& decompressor) {
+  try {
+    if (!decompressor) decompressor = NewDecompressor();
+    Run(job, decompressor.get());
+  } catch (const std::bad_alloc&) {
+    // The spans not unpacked are left to the reader, which unpacks them as it would alone.
+  }
+}
+
 void MembersAhead::Work() {
   Decompressor decompressor;
   std::unique_lock lock(mutex_);
@@ -257,12 +265,7 @@ void MembersAhead::Work() {
     std::shared_ptr<Job> job = *queued;
     job->state = Job::State::kRunning;
     lock.unlock();
-    try {
-      if (!decompressor) decompressor = NewDecompressor();
-      Run(*job, decompressor.get());
-    } catch (const std::bad_alloc&) {
-      // The spans not unpacked are left to the reader.
-    }
+    RunWith(*job, decompressor);
     lock.lock();
     job->state = Job::State::kDone;
     if (takers_waiting_ > 0) done_.notify_all();

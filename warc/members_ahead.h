@@ -4,7 +4,9 @@
 // takes the results in file order and uses one only if the span unpacked as exactly one
 // member, ending where the next starts; anything else (a false start inside a member,
 // bytes between members, a damaged member) it reads as it would without help, so a wrong
-// guess costs time, never a different result.
+// guess costs time, never a different result. The look-ahead is bounded apart from the
+// file: a few MiB of compressed bytes held, and a few tens of MiB of spans queued and
+// unpacked, beside the records in flight that the batch pool bounds.
 #pragma once
 
 #include <condition_variable>
@@ -62,6 +64,9 @@ class MembersAhead {
   };
   using Decompressor = std::unique_ptr<libdeflate_decompressor, FreeDecompressor>;
   static Decompressor NewDecompressor();
+  // Runs `job` with `decompressor` (made on first use); a failure to allocate leaves the
+  // spans not yet unpacked to the reader.
+  void RunWith(Job& job, Decompressor& decompressor);
 
   const unsigned threads_;
   const std::uint64_t bound_;

@@ -45,13 +45,16 @@ commands=(
   "gzip -dc $work/crawl.warc.gz"
   "$check --json --exit-zero $work/crawl.warc"
 )
-# Milliseconds of one run of command $1 (output thrown away).
+# Milliseconds of one run of command $1 (output thrown away), and of the CPU time it took
+# (user and system, every thread): on a machine busy with other work a process of many
+# threads gets a larger share than one of one thread, so the CPU time tells what the wall
+# time on an idle machine can at best be (CPU time over the cores).
 run_ms() {
-  local start end
+  local start end cpu
   start=$(date +%s%N)
-  ${commands[$1]} >/dev/null
+  cpu=$(/usr/bin/time -f '%U %S' ${commands[$1]} 2>&1 >/dev/null | tail -1)
   end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
+  echo "$(((end - start) / 1000000)) $(awk -v u="${cpu% *}" -v s="${cpu#* }" 'BEGIN { printf "%d", (u + s) * 1000 }')"
 }
 for i in "${!names[@]}"; do ${commands[$i]} >/dev/null; done  # warm the page cache
 : >"$work/times"
@@ -73,7 +76,7 @@ stats=$(awk -v cores="$cores" '
     for (i = 2; i <= n; i++) { if (list[i] < lo) lo = list[i]; if (list[i] > hi) hi = list[i] }
     return sprintf("%.2f-%.2f", lo, hi)
   }
-  { t[$1, $2] = $3; if ($1 + 1 > n) n = $1 + 1 }
+  { t[$1, $2] = $3; c[$1, $2] = $4; if ($1 + 1 > n) n = $1 + 1 }
   END {
     for (r = 0; r < n; r++) {
       ours[r + 1] = t[r, "ours"]; ours1[r + 1] = t[r, "ours1"]; ld[r + 1] = t[r, "libdeflate"]
@@ -81,12 +84,14 @@ stats=$(awk -v cores="$cores" '
       limit[r + 1] = t[r, "libdeflate"] / cores + t[r, "plain"]
       rld[r + 1] = ours[r + 1] / ld[r + 1]; rgz[r + 1] = ours[r + 1] / gz[r + 1]
       rlim[r + 1] = ours[r + 1] / limit[r + 1]
+      cours[r + 1] = c[r, "ours"]; cld[r + 1] = c[r, "libdeflate"]
     }
-    printf "%d %d %d %d %d %d %.2f %s %.3f %s %.2f %s\n", median(ours, n), median(ours1, n),
+    printf "%d %d %d %d %d %d %.2f %s %.3f %s %.2f %s %d %d\n", median(ours, n), median(ours1, n),
       median(ld, n), median(gz, n), median(pl, n), median(limit, n), median(rld, n),
-      spread(rld, n), median(rgz, n), spread(rgz, n), median(rlim, n), spread(rlim, n)
+      spread(rld, n), median(rgz, n), spread(rgz, n), median(rlim, n), spread(rlim, n),
+      median(cours, n), median(cld, n)
   }' "$work/times")
-read -r ours ours1 ld gz plain limit r_ld s_ld r_gz s_gz r_lim s_lim <<<"$stats"
+read -r ours ours1 ld gz plain limit r_ld s_ld r_gz s_gz r_lim s_lim cpu_ours cpu_ld <<<"$stats"
 peak_kib=$(/usr/bin/time -f %M "$check" --json --exit-zero "$work/crawl.warc.gz" 2>&1 >/dev/null | tail -1)
 lines=$("$check" --json --exit-zero --stats "$work/crawl.warc.gz" | tail -1)
 
@@ -95,5 +100,6 @@ summary "  pagesentry-check ${ours} ms (--threads 1: ${ours1} ms)   libdeflate-g
 summary "  $(awk -v r="$r_ld" -v s="$s_ld" 'BEGIN { printf "ratio to libdeflate-gunzip %.2fx (spread %s; target <= 0.8x: %s)", r, s, r <= 0.8 ? "ok" : "MISSED" }')"
 summary "  $(awk -v r="$r_gz" -v s="$s_gz" 'BEGIN { printf "ratio to gzip -dc %.3fx (spread %s; target <= 0.15x: %s)", r, s, r <= 0.15 ? "ok" : "MISSED" }')"
 summary "  $(awk -v r="$r_lim" -v s="$s_lim" -v l="$limit" -v p="$plain" 'BEGIN { printf "limit %.0f ms (libdeflate over the cores + the plain WARC checked, %d ms): %.2fx of it (spread %s; ambition <= 1.2x: %s)", l, p, r, s, r <= 1.2 ? "met" : "not met" }')"
+summary "  $(awk -v o="$cpu_ours" -v l="$cpu_ld" -v c="$cores" 'BEGIN { printf "CPU time: pagesentry-check %d ms, libdeflate-gunzip %d ms; spread over %d idle cores at best %.2fx of libdeflate-gunzip", o, l, c, o / c / l }')"
 summary "  $(awk -v r="$records" -v a="$ours" -v c="$cores" 'BEGIN { printf "%.0f MB/s of records, %.0f MB/s per core", r / a / 1e3, r / a / 1e3 / c }')   peak memory $((peak_kib / 1024)) MiB"
 summary "  summary line: $lines"

@@ -30,7 +30,7 @@ struct MemberCut {
   Kind kind = Kind::kBlank;
   std::optional<WarcHead> head;  // kRecord, kPastMember; empty: damaged as `problem` says
   std::string_view problem;      // a messages::kWarc* text
-  std::string_view mismatch;     // kRecord: how the length does not fit the member, or empty
+  std::string_view mismatch;     // how the length does not fit the member, or empty
   std::size_t block_start = 0;   // kRecord, head set, no mismatch: the block in the bytes
   std::size_t block_size = 0;
 
@@ -40,6 +40,8 @@ struct MemberCut {
   }
 };
 
+// What the member whose unpacked bytes are `unpacked` holds. Throws nothing but
+// std::bad_alloc.
 MemberCut CutMember(std::string_view unpacked);
 
 // Whether the unpacked bytes behind a record's block, within the slack a member allows,

@@ -46,9 +46,9 @@ class FetchedBody final : public BodySource {
   FetchInfo& fetch_;
 };
 
-// The page of an archive record (warc/record_page.h, its coding already undone), given as
-// one block; the record's block is released as soon as the page is out of it. `record`
-// must outlive it.
+// The page of an archive record (warc/record_page.h, its coding already undone), given
+// block by block; the record's block is released as soon as the page is out of it.
+// `record` must outlive it.
 class RecordBody final : public BodySource {
  public:
   explicit RecordBody(ArchiveRecord& record) : record_(record) {}
@@ -58,6 +58,10 @@ class RecordBody final : public BodySource {
   const std::string& CodingIgnored() const noexcept { return coding_ignored_; }
 
  private:
+  // Gives on the body of a response that is a page, carries no coding and whose body lies
+  // in the block as it is; false, having given nothing, for any other.
+  bool PumpPlainResponse(BodyConsumer& consumer);
+
   ArchiveRecord& record_;
   std::string coding_ignored_;
 };

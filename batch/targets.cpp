@@ -150,8 +150,8 @@ std::string ShownListEntry(const std::string& bytes, bool cut) {
 
 // An archive being read, record by record.
 struct TargetSource::Archive {
-  explicit Archive(std::string path_in)
-      : path(std::move(path_in)), source(path), reader(path, source) {}
+  Archive(std::string path_in, unsigned threads)
+      : path(std::move(path_in)), source(path), reader(path, source, kMaxRecordBytes, threads) {}
   std::string path;
   FileSource source;
   ArchiveReader reader;
@@ -269,7 +269,7 @@ std::optional<CheckTarget> TargetSource::FileTarget(std::string path, bool walke
     return target;
   }
   try {
-    archive_ = std::make_unique<Archive>(path);
+    archive_ = std::make_unique<Archive>(path, options_.unpack_threads);
   } catch (const Exception&) {
     return FailedTarget(std::move(path), std::current_exception());
   }

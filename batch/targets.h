@@ -80,6 +80,8 @@ struct TargetOptions {
   // Yield each web archive as one kFile target with `archive` set, its records unread, for
   // a caller that hands a whole archive to one check elsewhere.
   bool whole_archives = false;
+  // Threads a web archive's gzip members are unpacked on (1: the thread taking targets).
+  unsigned unpack_threads = 1;
 };
 
 // Whether a run passes over the walked file at `path` as binary: a NUL in its first

@@ -285,9 +285,11 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   // Connections are capped to what the limit on open files leaves beside the files the
   // checking threads (and the thread taking targets) read, so that no target fails for
   // want of a descriptor the tool itself holds.
-  const unsigned readers =
-      (options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency())) +
-      1;
+  const unsigned threads =
+      options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  // An archive's gzip members are unpacked on as many threads as check its records.
+  options.target_options.unpack_threads = threads;
+  const unsigned readers = threads + 1;
   batch.jobs = JobsWithinFileLimit(options.jobs, RaiseOpenFileLimit(), readers);
   batch.per_host = options.per_host;
   batch.binary = options.binary;

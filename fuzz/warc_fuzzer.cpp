@@ -3,11 +3,13 @@
 // and the content decoders on their own (strict, or passing over codings the data does not
 // carry, as for a stored payload), with codings the first bytes pick. Failures are
 // ordinary outcomes; what must hold is that reading always moves on (no more records than
-// bytes), every record and page stays within its bound, and a failure is a typed one.
+// bytes), every record and page stays within its bound, and a failure is a typed one; and
+// with helpers unpacking gzip members ahead, the records are those of the reader alone.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/failures.h"
 #include "fuzz/fuzz_check.h"
@@ -29,13 +31,20 @@ constexpr std::uint64_t kFuzzBound = std::uint64_t{64} << 20;
 constexpr std::string_view kCodings[8] = {
     "gzip", "deflate", "br", "identity", "x-gzip", "gzip, br", "deflate, gzip", "compress"};
 
-void ReadArchive(std::string_view input, std::size_t piece) {
+// A record as far as the reader's threads must agree on it.
+std::string Outline(const ArchiveRecord& record) {
+  return std::to_string(record.offset) + (record.offset_unpacked ? "u " : " ") + record.type + " " +
+         record.target_uri + (record.failure ? " !" : " ") + std::string(record.block.view());
+}
+
+std::vector<std::string> ReadArchive(std::string_view input, std::size_t piece,
+                                     unsigned threads = 1) {
   MemorySource source(input, piece);
-  ArchiveReader reader("fuzz.warc", source);
-  std::size_t records = 0;
+  ArchiveReader reader("fuzz.warc", source, kMaxRecordBytes, threads);
+  std::vector<std::string> records;
   while (std::optional<ArchiveRecord> record = reader.Next()) {
-    ++records;
-    FUZZ_CHECK(records <= input.size() + 1);
+    records.push_back(Outline(*record));
+    FUZZ_CHECK(records.size() <= input.size() + 1);
     FUZZ_CHECK(record->block.size() <= kMaxRecordBytes);
     if (record->failure) {
       FUZZ_CHECK(record->block.empty());
@@ -48,6 +57,7 @@ void ReadArchive(std::string_view input, std::size_t piece) {
     } catch (const Exception&) {
     }
   }
+  return records;
 }
 
 }  // namespace
@@ -58,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   if ((data[0] & 0x80) == 0) {
-    ReadArchive(input, kPieces[data[0] & 15]);
+    const std::vector<std::string> alone = ReadArchive(input, kPieces[data[0] & 15]);
+    if ((data[0] & 0x40) != 0) FUZZ_CHECK(ReadArchive(input, kPieces[data[0] & 15], 2) == alone);
     return 0;
   }
   MemoryStream out;

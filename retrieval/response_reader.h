@@ -117,6 +117,9 @@ class ResponseReader {
   bool PeerClosed() const noexcept { return peer_closed_; }
   // True while bytes read ahead wait in the reader (beyond the last response).
   bool HasReadAhead() const noexcept { return begin_ != end_; }
+  // How many bytes read from the source wait in the reader: after ReadHead, the body
+  // starts that many bytes before BytesReceived().
+  std::size_t ReadAheadBytes() const noexcept { return end_ - begin_; }
   // Bytes read from the source so far: unchanged across a call, no byte arrived.
   std::uint64_t BytesReceived() const noexcept { return received_; }
 

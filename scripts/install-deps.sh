@@ -33,9 +33,9 @@ test=(
 )
 package=(dpkg-dev file binutils lintian)
 # hyperfine times whole processes; ripgrep and Hyperscan (libhyperscan-dev, linked into
-# the inspection benchmark) are the peers the search is measured against; gzip -dc the
-# peer of reading web archives.
-bench=(hyperfine ripgrep time gzip libhyperscan-dev)
+# the inspection benchmark) are the peers the search is measured against; gzip -dc and
+# libdeflate-gunzip (libdeflate-tools) the peers of reading web archives.
+bench=(hyperfine ripgrep time gzip libdeflate-tools libhyperscan-dev)
 
 case "${1:-test}" in
   run) packages=("${run[@]}") ;;

@@ -3,9 +3,10 @@
 // gzip member unpacked whole by the MemberUnpacker, the record in it cut out), and stream (the rest
 // of a gzip file unpacked by zlib as one stream, records parsed from that window as from a plain
 // file). The record parser for windows, NextFromWindow, serves plain and stream; NextMember and
-// MemberRecord serve members. Resynchronising after damage is FindRecordLine on windows and
-// FindMember on the compressed bytes (PassPadding for zero bytes between members), each giving up
-// past the reader's bound.
+// MemberRecord serve members (cut by warc/member_cut, unpacked ahead on other threads by
+// warc/members_ahead when the reader has them, else by the MemberUnpacker here). Resynchronising
+// after damage is FindRecordLine on windows and FindMember on the compressed bytes (PassPadding for
+// zero bytes between members), each giving up past the reader's bound.
 #include "warc/archive_reader.h"
 
 #include <fcntl.h>
@@ -18,15 +19,26 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "warc/member_cut.h"
 #include "warc/member_unpacker.h"
+#include "warc/members_ahead.h"
 #include "warc/unpack.h"
 
 namespace pagesentry {
 
+using warc_internal::AheadMember;
 using warc_internal::ByteWindow;
+using warc_internal::CutMember;
+using warc_internal::FindRecordLineIn;
 using warc_internal::GzipWindow;
+using warc_internal::kMemberSlack;
+using warc_internal::kRecordStart;
+using warc_internal::MemberCut;
+using warc_internal::MembersAhead;
 using warc_internal::MemberUnpacker;
 using warc_internal::RawWindow;
+using warc_internal::RecordFollows;
+using warc_internal::SkipLineEnds;
 
 FileSource::FileSource(std::string path)
     : path_(std::move(path)),
@@ -51,46 +63,14 @@ namespace {
 // Unpacked bytes looked at first for a member's header block: real ones are far smaller.
 constexpr std::size_t kFirstPeek = std::size_t{16} << 10;
 static_assert(kFirstPeek <= kMaxRecordHeadBytes, "the first peek grows up to the head bound");
-// Room beyond a record's declared end that a member may fill: the CR LF CR LF that ends
-// a record, and blank lines some writers add.
-constexpr std::size_t kMemberSlack = std::size_t{64} << 10;
 // Compressed bytes held behind a candidate gzip member when checking that it starts a
 // record: far more than the block header that comes before the first unpacked byte.
 constexpr std::size_t kMemberProbeBytes = std::size_t{64} << 10;
-constexpr std::string_view kRecordStart = "WARC/1.";
 
 // Thrown when a search for the next record passes over more than the reader's bound.
 struct Runaway {};
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-std::string_view SkipLineEnds(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size() && IsLineEnd(bytes[at])) ++at;
-  return bytes.substr(at);
-}
-
-// Where the first "WARC/1." at the start of a line begins in `bytes` (whose first byte
-// starts a line), or npos.
-std::size_t FindRecordLineIn(std::string_view bytes) {
-  for (std::size_t from = 0;;) {
-    const std::size_t found = bytes.find(kRecordStart, from);
-    if (found == std::string_view::npos || found == 0 || bytes[found - 1] == '\n') return found;
-    from = found + 1;
-  }
-}
-
-// Whether the unpacked bytes behind a record's block, within the slack a member allows,
-// go on with another record: a stream of records, rather than one record's member
-// holding more than its length. A stream cut by the member's end within "WARC/1." counts.
-bool RecordFollows(std::string_view after) {
-  after = SkipLineEnds(after);
-  if (!after.empty() && after.size() < kRecordStart.size() && kRecordStart.starts_with(after)) {
-    return true;
-  }
-  return FindRecordLineIn(after.substr(0, kMemberSlack + kRecordStart.size())) !=
-         std::string_view::npos;
-}
 
 ArchiveRecord FromHead(const std::string& file, std::uint64_t offset, bool unpacked,
                        WarcHead&& head) {
@@ -125,8 +105,10 @@ std::exception_ptr TooLarge() { return std::make_exception_ptr(failures::StreamG
 }  // namespace
 
 struct ArchiveReader::State {
-  State(std::string name, ByteSource& source, std::uint64_t bound_in)
-      : file(std::move(name)), bound(bound_in), raw(source) {}
+  State(std::string name, ByteSource& source, std::uint64_t bound_in, unsigned threads)
+      : file(std::move(name)), bound(bound_in), raw(source) {
+    if (threads > 1) ahead = std::make_unique<MembersAhead>(threads, bound);
+  }
 
   enum class Mode { kStart, kPlain, kMembers, kStream, kDone };
   // Whether the next record is to be searched for first, and whether the position reached
@@ -137,7 +119,9 @@ struct ArchiveReader::State {
   std::optional<ArchiveRecord> NextFromWindow(ByteWindow& window, std::uint64_t base,
                                               bool unpacked);
   std::optional<ArchiveRecord> NextMember();
-  std::optional<ArchiveRecord> MemberRecord(std::uint64_t offset);
+  std::optional<ArchiveRecord> MemberRecord(std::uint64_t offset, std::size_t in_used,
+                                            std::size_t out_used, MemberCut& cut,
+                                            ByteBuffer* block);
   bool FindRecordLine(ByteWindow& window, bool anywhere, bool here);
   void Pass(ByteWindow& window, std::uint64_t n);
   bool FindMember();
@@ -158,10 +142,12 @@ struct ArchiveReader::State {
   std::uint64_t stream_base = 0;     // unpacked offset where the stream window starts
   MemberUnpacker unpacker;
   std::string peek;
+  std::unique_ptr<MembersAhead> ahead;  // with more than one thread
 };
 
-ArchiveReader::ArchiveReader(std::string name, ByteSource& source, std::uint64_t bound)
-    : state_(std::make_unique<State>(std::move(name), source, bound)) {}
+ArchiveReader::ArchiveReader(std::string name, ByteSource& source, std::uint64_t bound,
+                             unsigned threads)
+    : state_(std::make_unique<State>(std::move(name), source, bound, threads)) {}
 
 ArchiveReader::~ArchiveReader() = default;
 
@@ -449,6 +435,13 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
     }
   }
   const std::uint64_t offset = raw.Position();
+  if (ahead) {
+    // The result equals the unpacker's below whenever the helpers could use it: one
+    // member, and no larger than the scratch it would have been unpacked into.
+    if (std::optional<AheadMember> member = ahead->Take(raw, unpacker.Room())) {
+      return MemberRecord(offset, member->in_used, member->out_used, member->cut, &member->block);
+    }
+  }
   for (;;) {
     const std::string_view in = raw.Held();
     const MemberUnpacker::Result result = unpacker.Unpack(in);
@@ -515,67 +508,50 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextMember() {
     resync = Resync::kAfter;
     return Damaged(file, offset, false, messages::kWarcBrokenMember);
   }
-  return MemberRecord(offset);
+  MemberCut cut = CutMember(unpacker.Unpacked());
+  return MemberRecord(offset, unpacker.InUsed(), unpacker.Unpacked().size(), cut, nullptr);
 }
 
-// The record of the member the unpacker holds whole (its InUsed() bytes of the file
-// unpacked to Unpacked()). The member must hold one record: a member holding several, or
-// ending within one that the next member goes on with, belongs to a file gzipped as a
-// stream (or in blocks), whose records have no member of their own. A record whose length
-// does not fit its member is damaged; the members after it keep their offsets.
-std::optional<ArchiveRecord> ArchiveReader::State::MemberRecord(std::uint64_t offset) {
-  const std::size_t in_used = unpacker.InUsed();
-  const std::size_t out_used = unpacker.Unpacked().size();
-  const std::string_view rest = SkipLineEnds(unpacker.Unpacked());
-  if (rest.empty()) {  // a member of line ends only: nothing to report
-    raw.Consume(in_used);
-    unpacked_total += out_used;
-    blank_member = true;
-    return std::nullopt;
-  }
-  const std::optional<std::size_t> head_end = FindWarcHeadEnd(rest.substr(0, kMaxRecordHeadBytes));
-  std::string_view problem = messages::kWarcNotARecord;
-  std::optional<WarcHead> head;
-  if (!head_end && rest.size() < kMaxRecordHeadBytes) {
-    EnterStream();
-    return std::nullopt;
-  }
-  if (!head_end) problem = messages::kWarcHeadTooLarge;
-  if (head_end && *head_end > 0) head = ParseWarcHead(rest.substr(0, *head_end), problem);
-  std::string_view block;
-  std::string_view mismatch;  // how the length does not fit the member
-  if (head) {
-    const std::string_view after_head = rest.substr(*head_end);
-    const std::uint64_t length = head->content_length;
-    if (length > after_head.size()) {
+// The record of a member unpacked whole (its `in_used` bytes of the file unpacked to
+// `out_used`), as `cut` finds it; `block`, when given, holds the record's block already
+// (a member unpacked ahead), otherwise the block is copied out of the unpacker's scratch.
+// A record whose length does not fit its member is damaged; the members after it keep
+// their offsets.
+std::optional<ArchiveRecord> ArchiveReader::State::MemberRecord(std::uint64_t offset,
+                                                                std::size_t in_used,
+                                                                std::size_t out_used,
+                                                                MemberCut& cut, ByteBuffer* block) {
+  switch (cut.kind) {
+    case MemberCut::Kind::kBlank:  // a member of line ends only: nothing to report
+      raw.Consume(in_used);
+      unpacked_total += out_used;
+      blank_member = true;
+      return std::nullopt;
+    case MemberCut::Kind::kStream:
+      EnterStream();
+      return std::nullopt;
+    case MemberCut::Kind::kPastMember:
       if (!NextMemberStartsRecord(in_used)) {
         EnterStream();
         return std::nullopt;
       }
-      mismatch = messages::kWarcPastMember;
-    } else {
-      block = after_head.substr(0, static_cast<std::size_t>(length));
-      const std::string_view after = SkipLineEnds(after_head.substr(block.size()));
-      if (!after.empty()) {
-        if (RecordFollows(after)) {
-          EnterStream();
-          return std::nullopt;
-        }
-        mismatch = messages::kWarcShortOfMember;
-      }
-    }
+      break;
+    case MemberCut::Kind::kRecord:
+      break;
   }
   raw.Consume(in_used);
   unpacked_total += out_used;
-  if (!head) return Damaged(file, offset, false, problem);
-  const bool too_large = head->content_length > bound;
-  ArchiveRecord record = FromHead(file, offset, false, std::move(*head));
+  if (!cut.head) return Damaged(file, offset, false, cut.problem);
+  const bool too_large = cut.head->content_length > bound;
+  ArchiveRecord record = FromHead(file, offset, false, std::move(*cut.head));
   if (too_large) {
     record.failure = TooLarge();
-  } else if (!mismatch.empty()) {
-    record.failure = std::make_exception_ptr(failures::DamagedRecord(offset, false, mismatch));
+  } else if (!cut.mismatch.empty()) {
+    record.failure = std::make_exception_ptr(failures::DamagedRecord(offset, false, cut.mismatch));
+  } else if (block != nullptr) {
+    record.block = std::move(*block);
   } else {
-    record.block = ByteBuffer(block);
+    record.block = ByteBuffer(unpacker.Unpacked().substr(cut.block_start, cut.block_size));
   }
   // A scratch grown for a large record is not kept while that record is checked.
   unpacker.ShrinkIfLarge();

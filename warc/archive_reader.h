@@ -40,8 +40,12 @@ class ArchiveReader {
   // Reads the archive named `name` (the name records report as their file) from `source`,
   // which must outlive the reader. `bound` is the largest record block held and the most
   // bytes passed over in one search for the next record (padding included): a search
-  // that finds none within it ends the file with one damaged record. Not copyable.
-  ArchiveReader(std::string name, ByteSource& source, std::uint64_t bound = kMaxRecordBytes);
+  // that finds none within it ends the file with one damaged record. With `threads` over
+  // one, the gzip members of a file gzipped record by record are unpacked ahead on that
+  // many threads of the reader's own (warc/members_ahead.h); the records are the same.
+  // Not copyable.
+  ArchiveReader(std::string name, ByteSource& source, std::uint64_t bound = kMaxRecordBytes,
+                unsigned threads = 1);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;

@@ -43,6 +43,10 @@ MemberUnpacker::Result MemberUnpacker::Unpack(std::string_view in) {
   return Result::kBroken;
 }
 
+std::size_t MemberUnpacker::Room() const noexcept {
+  return scratch_size_ != 0 ? scratch_size_ : kFirstScratch;
+}
+
 void MemberUnpacker::Grow(std::size_t size) {
   scratch_.reset();
   scratch_size_ = 0;

@@ -32,8 +32,9 @@ class MemberUnpacker {
   // scratch), and how many bytes of `in` it took.
   std::string_view Unpacked() const noexcept { return {scratch_.get(), out_used_}; }
   std::size_t InUsed() const noexcept { return in_used_; }
-  // The most bytes a member may unpack to.
-  std::size_t Room() const noexcept { return scratch_size_; }
+  // The most bytes a member may unpack to: the scratch's size, or the first scratch's
+  // before the first call.
+  std::size_t Room() const noexcept;
   // Replaces the scratch with one of `size` bytes, for a member known to need it; the old
   // one is freed first. Throws std::bad_alloc.
   void Grow(std::size_t size);

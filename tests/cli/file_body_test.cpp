@@ -2,6 +2,7 @@
 // StreamedBody (every source) against the path that copies the body into the text view
 // and searches the text read back, on crafted and random bodies cut into blocks of every
 // small size; their outcomes (skipped, kept whole for the rich-text view) and failures;
+// a record's page given where it lies against the page the record's page maker writes;
 // and whole checks of a file and of the same body fetched against the check through the
 // view.
 #include "batch/file_body.h"
@@ -18,11 +19,14 @@
 
 #include "base/failures.h"
 #include "batch/body_pipeline.h"
+#include "batch/body_source.h"
 #include "check/check_page.h"
 #include "cli/cli.h"
 #include "inspection/inspection.h"
 #include "tests/retrieval/scripted_server.h"
+#include "tests/support/warc_writer.h"
 #include "textview/text_view.h"
+#include "warc/record_page.h"
 
 namespace pagesentry {
 namespace {
@@ -301,6 +305,76 @@ TEST_F(FileBodyTest, FileAndFetchReportWhatTheCheckThroughTheViewReports) {
       }
     }
     EXPECT_EQ(got, expected_json);
+  }
+}
+
+// A record's page given on where it lies in its block is the page the record's page maker
+// writes: the same bytes, or the same failure, for every form a record's page takes.
+TEST(RecordBodyTest, GivesThePageTheRecordPageMakerWrites) {
+  struct Gathered final : BodyConsumer {
+    std::string bytes;
+    void Consume(std::string_view block) override { bytes.append(block); }
+  };
+  const auto outcome = [](const std::exception_ptr& failure, const std::string& bytes) {
+    if (!failure) return bytes;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const Exception& e) {
+      return std::string("!") + e.Kind() + ": " + e.Message();
+    }
+  };
+  const std::string big(600000, 'x');  // more than one block
+  const auto response = [](const std::string& head, const std::string& body) {
+    return head + "\r\n\r\n" + body;
+  };
+  const struct {
+    const char* name;
+    std::string type;
+    std::string content_type;
+    std::string block;
+  } cases[] = {
+      {"a resource", "resource", "text/html", "<p>" + big},
+      {"an empty resource", "resource", "text/html", ""},
+      {"a length", "response", "application/http; msgtype=response",
+       response("HTTP/1.1 200 OK\r\nContent-Length: 5", "<p>hi and more")},
+      {"a length longer than the block", "response", "application/http",
+       response("HTTP/1.1 200 OK\r\nContent-Length: 900000", big)},
+      {"a length over the bound", "response", "application/http",
+       response("HTTP/1.1 200 OK\r\nContent-Length: 99999999999", "x")},
+      {"to the end of the block", "response", "", response("HTTP/1.1 200 OK", big)},
+      {"lines ended by LF", "response", "", "HTTP/1.1 200 OK\nX: y\n\n<p>lf"},
+      {"an interim response first", "response", "",
+       response("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", "<p>after")},
+      {"no page", "response", "", response("HTTP/1.1 302 Found\r\nLocation: /", "")},
+      {"a head cut short", "response", "", "HTTP/1.1 200 OK\r\nContent-Le"},
+      {"no head at all", "response", "", ""},
+      {"gzip coded", "response", "",
+       response("HTTP/1.1 200 OK\r\nContent-Encoding: gzip", testing::Gzip("<p>coded"))},
+      {"chunked", "response", "",
+       response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", testing::Chunked(big, 70000))},
+      {"another media type", "response", "text/dns", "example.test. IN A 127.0.0.1"},
+      {"a 204", "response", "", response("HTTP/1.1 204 No Content", "")},
+  };
+  for (const auto& c : cases) {
+    ArchiveRecord record;
+    record.type = c.type;
+    record.content_type = c.content_type;
+    record.block = ByteBuffer(c.block);
+    MemoryStream page;
+    std::exception_ptr made;
+    try {
+      FillRecordPage(record, page);
+    } catch (const Exception&) {
+      made = std::current_exception();
+    }
+    Gathered gathered;
+    std::exception_ptr given;
+    try {
+      RecordBody(record).Pump(gathered);
+    } catch (const Exception&) {
+      given = std::current_exception();
+    }
+    EXPECT_EQ(outcome(given, gathered.bytes), outcome(made, std::string(page.View()))) << c.name;
   }
 }
 

@@ -306,6 +306,55 @@ TEST_F(WarcCliTest, LyingLengthsLoseNoRecord) {
   EXPECT_EQ(zeros.status, 2);
 }
 
+// Members unpacked on every core give the lines of one thread, damage and all: a member
+// broken inside, bytes between members, a gzip magic inside a member, pages of every
+// form (coded, chunked, no page), among many good ones.
+TEST_F(WarcCliTest, EveryCoreGivesTheLinesOfOneThread) {
+  std::string file;
+  std::size_t damaged = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string uri = "http://site.test/" + std::to_string(i);
+    std::string body = "<p>page " + std::to_string(i) + "</p>" + (i % 7 == 0 ? "<iframe>" : "");
+    std::string block;
+    switch (i % 5) {
+      case 0:
+        block = Page(body);
+        break;
+      case 1:
+        block = testing::HttpResponse("HTTP/1.1 200 OK", {{"Content-Encoding", "gzip"}},
+                                      testing::Gzip(body));
+        break;
+      case 2:
+        block = testing::HttpResponse("HTTP/1.1 200 OK", {{"Transfer-Encoding", "chunked"}},
+                                      testing::Chunked(body, 5));
+        break;
+      case 3:
+        block = testing::HttpResponse("HTTP/1.1 404 Not Found", {}, body);
+        break;
+      case 4:
+        block = "HTTP/1.0 200 OK\r\n\r\n" + body + "\x1f\x8b\x08\x00";
+        break;
+    }
+    std::string member = i % 11 == 0
+                             ? testing::GzipStored(WarcRecord({.target_uri = uri, .block = block}))
+                             : testing::Gzip(WarcRecord({.target_uri = uri, .block = block}));
+    if (i % 37 == 5) {
+      for (std::size_t k = member.size() / 2; k < member.size() / 2 + 4; ++k) member[k] ^= 0x5a;
+      ++damaged;
+    }
+    if (i % 53 == 7) member += "garbage";
+    file += member;
+  }
+  Write("all.warc.gz", file);
+  const CliRun one = RunWith({"--json", "--threads", "1", "all.warc.gz"});
+  const CliRun two = RunWith({"--json", "--threads", "2", "all.warc.gz"});
+  EXPECT_EQ(Outline(two.out), Outline(one.out));
+  std::size_t failed = 0;
+  for (const std::string& line : Outline(one.out)) failed += line.find('!') != std::string::npos;
+  EXPECT_GE(failed, damaged + 60) << one.out;  // the 404s and the damage
+  EXPECT_EQ(two.status, one.status);
+}
+
 // The pool holds records in flight by the bytes of their blocks too: large, highly
 // compressible records (a small file, gigabytes unpacked) come through one or two at a
 // time, a record over the budget alone, and every record still gets its line in order.

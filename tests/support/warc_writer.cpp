@@ -11,10 +11,9 @@ namespace pagesentry::testing {
 namespace {
 
 // `window_bits` as inflate takes them (warc/window_bits.h), so the wrapper matches.
-std::string Compress(std::string_view bytes, int window_bits) {
+std::string Compress(std::string_view bytes, int window_bits, int level = Z_DEFAULT_COMPRESSION) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
@@ -89,6 +88,9 @@ std::string Chunked(std::string_view body, std::size_t piece) {
 }
 
 std::string Gzip(std::string_view bytes) { return Compress(bytes, kGzipWindowBits); }
+std::string GzipStored(std::string_view bytes) {
+  return Compress(bytes, kGzipWindowBits, Z_NO_COMPRESSION);
+}
 std::string ZlibDeflate(std::string_view bytes) { return Compress(bytes, kZlibWindowBits); }
 std::string RawDeflate(std::string_view bytes) { return Compress(bytes, kRawDeflateWindowBits); }
 

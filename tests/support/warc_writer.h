@@ -42,6 +42,9 @@ std::string Chunked(std::string_view body, std::size_t piece);
 
 // Content codings.
 std::string Gzip(std::string_view bytes);
+// A gzip member whose deflate blocks store `bytes` as they are, so that what they hold
+// (a gzip magic, a whole member) stands in the compressed bytes too.
+std::string GzipStored(std::string_view bytes);
 std::string ZlibDeflate(std::string_view bytes);  // with the zlib wrapper
 std::string RawDeflate(std::string_view bytes);
 std::string Brotli(std::string_view bytes);

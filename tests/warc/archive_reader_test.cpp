@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/failures.h"
@@ -26,6 +27,16 @@ using testing::WarcRecordContent;
 
 constexpr Packing kPackings[] = {Packing::kPlain, Packing::kGzipPerRecord, Packing::kGzipStream};
 constexpr std::size_t kPieces[] = {1, 7, 4096, SIZE_MAX};
+// The reader alone, and with helpers unpacking gzip members ahead: the same records.
+constexpr unsigned kThreads[] = {1, 3};
+
+std::vector<std::pair<std::size_t, unsigned>> PiecesAndThreads() {
+  std::vector<std::pair<std::size_t, unsigned>> all;
+  for (const std::size_t piece : kPieces) {
+    for (const unsigned threads : kThreads) all.emplace_back(piece, threads);
+  }
+  return all;
+}
 
 const char* PackingName(Packing p) {
   return p == Packing::kPlain ? "plain" : p == Packing::kGzipPerRecord ? "members" : "stream";
@@ -45,11 +56,11 @@ struct Read {
 };                                   // written at the offset read (or "@offset")
 
 Read ReadAll(const std::string& file, const std::vector<std::string>& records, Packing packing,
-             std::size_t piece) {
+             std::size_t piece, unsigned threads = 1) {
   const std::vector<std::uint64_t> offsets = WarcOffsets(records, packing);
   const std::vector<std::uint64_t> unpacked = WarcOffsets(records, Packing::kPlain);
   MemorySource source(file, piece);
-  ArchiveReader reader("x.warc", source);
+  ArchiveReader reader("x.warc", source, kMaxRecordBytes, threads);
   Read read;
   while (std::optional<ArchiveRecord> record = reader.Next()) {
     const std::vector<std::uint64_t>& table = record->offset_unpacked ? unpacked : offsets;
@@ -131,9 +142,11 @@ TEST(ArchiveReaderTest, ReadsEveryKindOfFileInAnyPieces) {
     for (const Packing packing : kPackings) {
       const std::string file = WarcFile(c.records, packing);
       for (const std::size_t piece : kPieces) {
-        const Read read = ReadAll(file, c.records, packing, piece);
-        EXPECT_EQ(read.outline, c.outline)
-            << c.name << ", " << PackingName(packing) << ", pieces of " << piece;
+        for (const unsigned threads : kThreads) {
+          const Read read = ReadAll(file, c.records, packing, piece, threads);
+          EXPECT_EQ(read.outline, c.outline) << c.name << ", " << PackingName(packing)
+                                             << ", pieces of " << piece << ", " << threads;
+        }
       }
     }
   }
@@ -148,8 +161,11 @@ TEST(ArchiveReaderTest, KeepsFieldsAndBlocks) {
                   .fields = {{"WARC-Truncated", "length"}, {"Content-Type", "text/html"}}}),
       WarcRecord({.type = "metadata", .target_uri = "", .block = ""}),
   };
-  for (const Packing packing : kPackings) {
-    const Read read = ReadAll(WarcFile(records, packing), records, packing, SIZE_MAX);
+  for (const auto& [packing, threads] : {std::pair{Packing::kPlain, 1u},
+                                         {Packing::kGzipPerRecord, 1u},
+                                         {Packing::kGzipPerRecord, 3u},
+                                         {Packing::kGzipStream, 1u}}) {
+    const Read read = ReadAll(WarcFile(records, packing), records, packing, SIZE_MAX, threads);
     ASSERT_EQ(read.records.size(), 3u) << PackingName(packing);
     const ArchiveRecord& first = read.records[0];
     EXPECT_EQ(first.target_uri, "http://a.test/x?y");  // WARC/1.0's angle brackets dropped
@@ -210,9 +226,9 @@ TEST(ArchiveReaderTest, ResumesAfterBrokenGzip) {
       {"a broken stream", stream, {"http://example.test/", "http://noise.test/", "!"}},
   };
   for (const auto& c : cases) {
-    for (const std::size_t piece : kPieces) {
+    for (const auto& [piece, threads] : PiecesAndThreads()) {
       MemorySource source(c.file, piece);
-      ArchiveReader reader("x.warc.gz", source);
+      ArchiveReader reader("x.warc.gz", source, kMaxRecordBytes, threads);
       std::vector<std::string> targets;
       while (std::optional<ArchiveRecord> record = reader.Next()) {
         targets.push_back(record->failure ? "!" : record->target_uri);
@@ -226,7 +242,62 @@ TEST(ArchiveReaderTest, ResumesAfterBrokenGzip) {
           }
         }
       }
-      EXPECT_EQ(targets, c.targets) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(targets, c.targets) << c.name << ", pieces of " << piece << ", " << threads;
+    }
+  }
+}
+
+// Where members start is only guessed from the gzip magic, by helpers unpacking ahead: a
+// magic inside a member, even one starting a whole member of its own, or a member too
+// large to unpack ahead, gives the records the reader alone gives.
+TEST(ArchiveReaderTest, HelpersGuessingMemberStartsChangeNoRecord) {
+  const std::string good = WarcRecord({.block = Page("<iframe>")});
+  const std::string inner = WarcRecord({.target_uri = "http://inner.test/", .block = Page("i")});
+  const std::string magic = WarcRecord(
+      {.type = "resource", .target_uri = "http://magic.test/", .block = "a\x1f\x8b\x08\x00b"});
+  const std::string nested = WarcRecord(
+      {.type = "resource", .target_uri = "http://nested.test/", .block = testing::Gzip(inner)});
+  std::string noise(9 << 20, '\0');  // stored, longer than the look-ahead
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  const std::string long_member =
+      WarcRecord({.type = "resource", .target_uri = "http://long.test/", .block = noise});
+  const std::string large_record = WarcRecord(  // unpacks to more than helpers take on
+      {.type = "resource",
+       .target_uri = "http://large.test/",
+       .block = std::string(20 << 20, 'x')});
+
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {"a gzip magic inside a member",
+       testing::Gzip(good) + testing::GzipStored(magic) + testing::Gzip(good),
+       {"http://example.test/", "http://magic.test/", "http://example.test/"}},
+      {"a whole member inside a member",
+       testing::Gzip(good) + testing::GzipStored(nested) + testing::Gzip(good),
+       {"http://example.test/", "http://nested.test/", "http://example.test/"}},
+      {"a member longer than the look-ahead",
+       testing::Gzip(good) + testing::GzipStored(long_member) + testing::Gzip(good),
+       {"http://example.test/", "http://long.test/", "http://example.test/"}},
+      {"a record larger than helpers unpack",
+       testing::Gzip(good) + testing::Gzip(large_record) + testing::Gzip(good),
+       {"http://example.test/", "http://large.test/", "http://example.test/"}},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned threads : kThreads) {
+      MemorySource source(c.file);
+      ArchiveReader reader("x.warc.gz", source, kMaxRecordBytes, threads);
+      std::vector<std::string> targets;
+      std::uint64_t offset = 0;
+      while (std::optional<ArchiveRecord> record = reader.Next()) {
+        targets.push_back(record->failure ? "!" + Kind(record->failure) : record->target_uri);
+        EXPECT_EQ(record->offset, offset) << c.name << ", " << threads;
+        offset += (targets.size() == 2 ? c.file.size() - 2 * testing::Gzip(good).size()
+                                       : testing::Gzip(good).size());
+      }
+      EXPECT_EQ(targets, c.targets) << c.name << ", " << threads;
     }
   }
 }
@@ -290,11 +361,11 @@ TEST(ArchiveReaderTest, LengthNotFittingItsMemberDamagesThatRecordOnly) {
   for (const auto& c : cases) {
     const std::vector<std::string> records = {good, c.record, good, good};
     const std::string file = WarcFile(records, Packing::kGzipPerRecord);
-    for (const std::size_t piece : kPieces) {
-      const Read read = ReadAll(file, records, Packing::kGzipPerRecord, piece);
+    for (const auto& [piece, threads] : PiecesAndThreads()) {
+      const Read read = ReadAll(file, records, Packing::kGzipPerRecord, piece, threads);
       EXPECT_EQ(read.outline, (std::vector<std::string>{"0:response", "1:!" + c.kind, "2:response",
                                                         "3:response"}))
-          << c.name << ", pieces of " << piece;
+          << c.name << ", pieces of " << piece << ", " << threads;
       for (const ArchiveRecord& record : read.records) {
         EXPECT_FALSE(record.offset_unpacked) << c.name;
       }
@@ -383,25 +454,27 @@ TEST(ArchiveReaderTest, ZeroPaddingIsPaddingAndSearchesEnd) {
        {"http://example.test/", "!" + gave_up}},
   };
   for (const auto& c : cases) {
-    std::unique_ptr<ByteSource> source;
-    if (c.endless) {
-      source = std::make_unique<EndlessSource>(c.start, *c.endless);
-    } else {
-      source = std::make_unique<MemorySource>(c.start);
-    }
-    ArchiveReader reader("x.warc", *source, c.bound);
-    std::vector<std::string> outcome;
-    while (std::optional<ArchiveRecord> record = reader.Next()) {
-      ASSERT_LT(outcome.size(), 10u) << c.name;
-      if (!record->failure) {
-        outcome.push_back(record->target_uri);
-        continue;
+    for (const unsigned threads : kThreads) {
+      std::unique_ptr<ByteSource> source;
+      if (c.endless) {
+        source = std::make_unique<EndlessSource>(c.start, *c.endless);
+      } else {
+        source = std::make_unique<MemorySource>(c.start);
       }
-      const std::string message = Message(record->failure);
-      const std::size_t colon = message.rfind(": ");
-      outcome.push_back("!" + message.substr(colon == std::string::npos ? 0 : colon + 2));
+      ArchiveReader reader("x.warc", *source, c.bound, threads);
+      std::vector<std::string> outcome;
+      while (std::optional<ArchiveRecord> record = reader.Next()) {
+        ASSERT_LT(outcome.size(), 10u) << c.name;
+        if (!record->failure) {
+          outcome.push_back(record->target_uri);
+          continue;
+        }
+        const std::string message = Message(record->failure);
+        const std::size_t colon = message.rfind(": ");
+        outcome.push_back("!" + message.substr(colon == std::string::npos ? 0 : colon + 2));
+      }
+      EXPECT_EQ(outcome, c.outcome) << c.name << ", " << threads;
     }
-    EXPECT_EQ(outcome, c.outcome) << c.name;
   }
 }
 

@@ -256,17 +256,36 @@ TlsStream::TlsStream(Socket& socket, const TlsContext& context, const std::strin
   guard.done = true;
 }
 
-TlsStream::~TlsStream() { SSL_free(ssl_); }
+TlsStream::~TlsStream() {
+  // OpenSSL takes a session whose connection ends without a shutdown for a failed one and
+  // stops it from being resumed. A session that saw no failure is shut down quietly
+  // (nothing is sent: the peer may be gone, and nobody waits for its answer), so that a
+  // new connection to the host can resume it.
+  if (!failed_) {
+    SSL_set_quiet_shutdown(ssl_, 1);
+    SSL_shutdown(ssl_);
+  }
+  SSL_free(ssl_);
+}
 
 bool TlsStream::Resumed() const noexcept { return SSL_session_reused(ssl_) == 1; }
 
 void TlsStream::Await(int result, bool reading) {
   const int error = SSL_get_error(ssl_, result);
+  // Whatever ends this call with a failure, the session is not to be resumed.
+  struct FailUnlessDone {
+    bool& failed;
+    bool done = false;
+    ~FailUnlessDone() {
+      if (!done) failed = true;
+    }
+  } guard{failed_};
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
     if (!socket_.WaitReady(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) {
       if (reading) throw failures::ReadTimeout();
       throw failures::SocketError(messages::kWsaTimedOut);
     }
+    guard.done = true;
     return;
   }
   if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {

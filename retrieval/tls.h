@@ -116,6 +116,7 @@ class TlsStream final : public ByteSource {
   Socket& socket_;
   std::string session_key_;
   ssl_st* ssl_;
+  bool failed_ = false;  // a read or a write failed
 };
 
 }  // namespace pagesentry

@@ -1,17 +1,17 @@
 // The URL targets of a run, fetched over many connections at once: at most `jobs`
-// connections in all and at most `per_host` to one host and port. Each connection is a
-// lane: a thread of its own with an HttpClient of its own, which takes the URLs of its
-// host in target order, so that keep-alive reuse and the cookies a host sets carry over
-// between them exactly as between successive checks in the window. The lanes share one
-// connection cache (retrieval/connections.h): a lane that gives up its host parks the
-// connection, and the lane that takes the host up again later reuses it, so hosts taken
-// in turn cost a connection each, not one per URL; the cache's one TLS context per run
-// holds the trust store and the sessions that new connections to a host resume. The client stays the
-// bounded, blocking one: every wait on a socket is bounded by poll and the time-outs, so
-// a lane can be held no longer than one check's bounds, and the number of threads is
-// bounded by `jobs`, not by the number of URLs or hosts. Name look-ups already run off
-// the lane (retrieval/name_lookup.h). With one connection (jobs 1) the URLs go strictly in
-// target order, one after another, whatever their hosts.
+// connections in use and at most `per_host` to one host and port. Each connection in use
+// is a lane: a thread of its own with an HttpClient of its own, which takes the URLs of
+// its host in target order, so that keep-alive reuse and the cookies a host sets carry
+// over between them exactly as between successive checks in the window. The lanes share
+// one connection cache (retrieval/connections.h): a lane that gives up its host parks
+// the connection, and the lane that takes the host up again later reuses it, so hosts
+// taken in turn cost a connection each, not one per URL; the cache's one TLS context per
+// run holds the trust store and the sessions that new connections to a host resume. The
+// client stays the bounded, blocking one: every wait on a socket is bounded by poll and
+// the time-outs, so a lane can be held no longer than one check's bounds, and the number
+// of threads is bounded by `jobs`, not by the number of URLs or hosts. Name look-ups
+// already run off the lane (retrieval/name_lookup.h). With one connection (jobs 1) the
+// URLs go strictly in target order, one after another, whatever their hosts.
 #pragma once
 
 #include <condition_variable>

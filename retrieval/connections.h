@@ -57,7 +57,7 @@ class Connection {
   Socket& Transport() noexcept { return socket_; }
   ResponseReader& Reader() noexcept { return reader_; }
 
-  int exchanges = 0;  // requests sent on it
+  int exchanges = 0;                                   // requests sent on it
   std::chrono::steady_clock::time_point idle_since{};  // set when parked in a cache
 
  private:

@@ -67,8 +67,7 @@ int ReadBundleThenFind(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NA
   });
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
   if (X509_STORE_lock(store) != 1) return 0;
-  X509_OBJECT* found =
-      X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+  X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
   X509* certificate = found != nullptr ? X509_OBJECT_get0_X509(found) : nullptr;
   // The store's lookups answer with the store's own object, no reference taken: the
   // caller takes one. Setting takes a reference, which is given back at once; the store

@@ -783,10 +783,10 @@ TEST(ConnectionCache, TheNextClientTakesAParkedConnectionWhenTheServerKeepsIt) {
   const struct {
     const char* name;
     std::string first_response;
-    std::chrono::milliseconds wait;        // between the two clients
-    std::chrono::milliseconds max_idle;    // the cache's bound on idle time
+    std::chrono::milliseconds wait;      // between the two clients
+    std::chrono::milliseconds max_idle;  // the cache's bound on idle time
     bool server_closes_while_idle = false;
-    int connections;                       // the server sees
+    int connections;  // the server sees
   } rows[] = {
       {"kept alive", Ok200("one"), 0ms, kMaxIdleTime, false, 1},
       {"Connection: close", Ok200("one", "Connection: close\r\n"), 0ms, kMaxIdleTime, false, 2},

@@ -5,12 +5,13 @@
 // a TLS setting or a host name.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "base/failures.h"
 #include "base/memory_stream.h"
@@ -136,6 +137,55 @@ TEST_F(NginxTlsTest, VerifiesNamesAddressesAndTrust) {
   }
 }
 
+// The system's anchors are found where OpenSSL's default paths name them (here moved by
+// SSL_CERT_FILE and SSL_CERT_DIR): in the bundle, read at the first need, or in the
+// hashed folder, asked by name.
+TEST_F(NginxTlsTest, TheSystemsAnchorsComeFromTheBundleOrTheFolder) {
+  const struct {
+    const char* name;
+    std::string bundle;
+    std::string folder;
+    bool arrives;
+  } rows[] = {
+      {"in the bundle", ca_->Certificate(), "/nonexistent", true},
+      {"in the folder", "/nonexistent/ca.pem", ca_->HashedFolder(), true},
+      {"in neither", "/nonexistent/ca.pem", "/nonexistent", false},
+  };
+  struct RestoreEnvironment {
+    std::string file = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
+    std::string dir = std::getenv("SSL_CERT_DIR") ? std::getenv("SSL_CERT_DIR") : "";
+    ~RestoreEnvironment() {
+      for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", dir}}) {
+        if (value.empty()) {
+          unsetenv(name);
+        } else {
+          setenv(name, value.c_str(), 1);
+        }
+      }
+    }
+  } restore;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    setenv("SSL_CERT_FILE", row.bundle.c_str(), 1);
+    setenv("SSL_CERT_DIR", row.folder.c_str(), 1);
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+      HttpClient client(Https(""));
+      MemoryStream buffer;
+      try {
+        client.FetchPage(Url(kNameAndAddress, host, "/plain.html"), buffer);
+        EXPECT_TRUE(row.arrives) << host;
+        EXPECT_EQ(buffer.View(), kPage);
+      } catch (const Exception& e) {
+        EXPECT_FALSE(row.arrives) << host << ": " << e.Message();
+        EXPECT_TRUE(
+            e.Message().starts_with("TLS error: certificate verify failed: unable to get "
+                                    "local issuer certificate"))
+            << e.Message();
+      }
+    }
+  }
+}
+
 TEST_F(NginxTlsTest, AServerWithoutTlsFailsTheHandshake) {
   HttpClient client(Https(ca_->Certificate()));
   MemoryStream buffer;
@@ -253,19 +303,30 @@ TEST_F(NginxTlsTest, AnotherSettingOrHostNeverReusesAConnectionOrASession) {
     Fetch second;
     const char* failure;  // the start of the second fetch's ETLSError; nullptr: it arrives
   } rows[] = {
-      {"the same setting and host", {kDnsName, "localhost", kTestCa},
-       {kDnsName, "localhost", kTestCa}, nullptr},
-      {"the same CA from another file", {kDnsName, "localhost", kTestCa},
-       {kDnsName, "localhost", kTestCaCopy}, nullptr},
-      {"verification turned off", {kDnsName, "localhost", kTestCa},
-       {kDnsName, "localhost", kAnything}, nullptr},
-      {"verification turned on", {kUnknownCa, "localhost", kAnything},
+      {"the same setting and host",
+       {kDnsName, "localhost", kTestCa},
+       {kDnsName, "localhost", kTestCa},
+       nullptr},
+      {"the same CA from another file",
+       {kDnsName, "localhost", kTestCa},
+       {kDnsName, "localhost", kTestCaCopy},
+       nullptr},
+      {"verification turned off",
+       {kDnsName, "localhost", kTestCa},
+       {kDnsName, "localhost", kAnything},
+       nullptr},
+      {"verification turned on",
+       {kUnknownCa, "localhost", kAnything},
        {kUnknownCa, "localhost", kTestCa},
        "TLS error: certificate verify failed: unable to get local issuer certificate"},
-      {"another host of the same server", {kNameAndAddress, "localhost", kTestCa},
-       {kNameAndAddress, "127.0.0.1", kTestCa}, nullptr},
-      {"another host the certificate does not name", {kDnsName, "localhost", kTestCa},
-       {kDnsName, "127.0.0.1", kTestCa}, "TLS error: IP address mismatch"},
+      {"another host of the same server",
+       {kNameAndAddress, "localhost", kTestCa},
+       {kNameAndAddress, "127.0.0.1", kTestCa},
+       nullptr},
+      {"another host the certificate does not name",
+       {kDnsName, "localhost", kTestCa},
+       {kDnsName, "127.0.0.1", kTestCa},
+       "TLS error: IP address mismatch"},
   };
   const std::filesystem::path copy = std::filesystem::temp_directory_path() /
                                      ("pagesentry-ca-copy-" + std::to_string(getpid()) + ".pem");

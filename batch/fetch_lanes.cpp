@@ -4,13 +4,11 @@
 // served first. Threads are started as hosts become ready, up to `jobs`, and live to the
 // end of the run: a thread serves one host at a time (Serve), with a fresh client that
 // takes the host's parked connection when there is one, then takes the oldest ready
-// host. A lane whose host has no URL
-// queued stays a while for more of it (its connection open), and gives way as soon as
-// another host needs the thread. Otherwise a lane keeps its host while the host has URLs
-// queued, since a new connection costs a handshake and hosts taken in turn would
-// otherwise cost one per URL; only the one lane of --jobs 1 gives way between URLs to a
-// host whose next URL is older, so that it fetches exactly in target order, one URL after
-// another, as the window would.
+// host. A lane whose host has no URL queued stays a while for more of it (its connection
+// open), and gives way as soon as another host needs the thread. Otherwise a lane keeps
+// its host while the host has URLs queued, since a new connection costs a handshake;
+// only the one lane of --jobs 1 gives way between URLs to a host whose next URL is older,
+// so that it fetches exactly in target order, one URL after another, as the window would.
 #include "batch/fetch_lanes.h"
 
 #include <sys/resource.h>

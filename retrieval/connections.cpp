@@ -97,9 +97,4 @@ void ConnectionCache::Park(std::unique_ptr<Connection> connection) {
   }
 }
 
-std::size_t ConnectionCache::Idle() const {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
-}
-
 }  // namespace pagesentry

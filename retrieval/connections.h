@@ -30,8 +30,8 @@ struct Url;
 // connections after 5 s (Apache's default) to 75 s (nginx's), and one that closed is
 // found out before use anyway; past this, holding its descriptor is not worth a connect.
 inline constexpr std::chrono::milliseconds kMaxIdleTime{30'000};
-// Idle connections a cache keeps at most, unless told otherwise: enough for the hosts of
-// a run taken in turn by the default number of lanes.
+// Idle connections a cache keeps at most, unless told otherwise (the fetch lanes size
+// theirs by their number): each holds a descriptor and a socket's buffers.
 inline constexpr std::size_t kDefaultMaxIdleConnections = 64;
 
 // One open connection for the requests of one ConnectionKey. Not copyable.
@@ -52,8 +52,6 @@ class Connection {
   const std::string& Key() const noexcept { return key_; }
   // The TLS context of the session, or nullptr for plain http.
   const TlsContext* Tls() const noexcept { return tls_context_.get(); }
-  // Whether the handshake resumed a session (false for plain http).
-  bool Resumed() const noexcept { return tls_ && tls_->Resumed(); }
   Socket& Transport() noexcept { return socket_; }
   ResponseReader& Reader() noexcept { return reader_; }
 
@@ -87,8 +85,6 @@ class ConnectionCache {
   // Parks `connection` (reusable, its exchange complete), dropping the longest idle one
   // when the cache is full. Never throws but what allocation throws.
   void Park(std::unique_ptr<Connection> connection);
-  // The idle connections held now.
-  std::size_t Idle() const;
 
  private:
   // Moves the connections idle for too long into `closed`. Called with the lock held.

@@ -1,6 +1,6 @@
-// The fetch. Layout: the fixed request settings and head; the connection (a socket, a TLS
-// session over it for https, the response reader over whichever carries the bytes); then
-// FetchPage, one loop turn per request: a redirect that is followed reads its body away and
+// The fetch. Layout: the fixed request settings and head; choosing the connection (the open
+// one, a parked one, a new one; connections.h) and giving it back; then FetchPage, one
+// loop turn per request: a redirect that is followed reads its body away and
 // goes round again with the resolved Location, anything else ends the loop.
 #include "retrieval/http_client.h"
 

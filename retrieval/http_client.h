@@ -1,9 +1,9 @@
 // The page fetch: one HTTP/1.1 GET of a typed URL, the body written into the caller's
 // stream. The client keeps one connection for reuse and the cookies servers set, for its
 // whole life; given a connection cache (connections.h), it parks its connection there
-// instead of closing it, takes a parked one instead of connecting, and shares the
-// cache's TLS context. Its request head, its judging of responses and its failure texts are fixed;
-// it never sends credentials. By default it is the window's client: plain TCP only, no
+// instead of closing it, takes a parked one instead of connecting, and shares the cache's
+// TLS context. Its request head, its judging of responses and its failure texts are
+// fixed; it never sends credentials. By default it is the window's client: plain TCP only, no
 // redirect followed. The command line turns on https (TLS through tls.h) and following
 // redirects through the options. Every wait, the whole check and every amount a server
 // controls are bounded, because the pages it fetches may be hostile.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/failures.h"
 #include "base/messages.h"
@@ -117,7 +118,12 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
   const auto* key = static_cast<const std::string*>(SSL_get_app_data(ssl));
   if (context == nullptr || key == nullptr) return 0;
   if (context->Verifies() && SSL_get_verify_result(ssl) != X509_V_OK) return 0;
-  context->KeepSession(*key, session);
+  // Nothing may be thrown through OpenSSL; a session that cannot be kept is dropped.
+  try {
+    context->KeepSession(*key, session);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   return 1;  // the context holds the reference now
 }
 
@@ -165,15 +171,15 @@ ssl_session_st* TlsContext::SessionFor(const std::string& key) const noexcept {
   return found->second.session;
 }
 
-void TlsContext::KeepSession(const std::string& key, ssl_session_st* session) const noexcept {
+void TlsContext::KeepSession(const std::string& key, ssl_session_st* session) const {
   SSL_SESSION* dropped = nullptr;
   {
     std::lock_guard lock(mutex_);
-    const auto [place, added] = sessions_.try_emplace(key, Kept{session, next_stamp_});
-    ++next_stamp_;
+    const Kept kept{session, next_stamp_++};
+    const auto [place, added] = sessions_.try_emplace(key, kept);
     if (!added) {
       dropped = place->second.session;
-      place->second = {session, next_stamp_ - 1};
+      place->second = kept;
     } else if (sessions_.size() > kMaxTlsSessions) {
       auto oldest = sessions_.begin();
       for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
@@ -266,8 +272,6 @@ TlsStream::~TlsStream() {
   }
   SSL_free(ssl_);
 }
-
-bool TlsStream::Resumed() const noexcept { return SSL_session_reused(ssl_) == 1; }
 
 void TlsStream::Await(int result, bool reading) {
   const int error = SSL_get_error(ssl_, result);

@@ -64,9 +64,9 @@ class TlsContext {
   // it), or nullptr. The session stays kept: TLS 1.2 gives no new one after a resumption.
   // Never throws.
   ssl_session_st* SessionFor(const std::string& key) const noexcept;
-  // Keeps `session` (its reference passes to the context) under `key`, in place of the
-  // one kept before. Never throws.
-  void KeepSession(const std::string& key, ssl_session_st* session) const noexcept;
+  // Keeps `session` (its reference passes to the context, unless this throws
+  // std::bad_alloc) under `key`, in place of the one kept before.
+  void KeepSession(const std::string& key, ssl_session_st* session) const;
 
  private:
   struct Kept {
@@ -104,10 +104,6 @@ class TlsStream final : public ByteSource {
   // As Socket::IsIdle: nothing decrypted waits, and the socket holds nothing but
   // session messages (such as TLS 1.3 tickets). Never throws.
   bool IsIdle() const noexcept;
-  // Whether the handshake resumed a session.
-  bool Resumed() const noexcept;
-  // The key the context keeps this host's sessions under.
-  const std::string& SessionKey() const noexcept { return session_key_; }
 
  private:
   // Waits as the last call's want says; throws the failure of anything else.

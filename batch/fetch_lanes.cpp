@@ -2,14 +2,13 @@
 // entry; a host that needs a lane (URLs queued, fewer lanes than per_host, none of them
 // idle) sits in ready_ under the number of its next URL, so the oldest waiting URL is
 // served first. Threads are started as hosts become ready, up to `jobs`, and live to the
-// end of the run: a thread serves one host at a time (Serve), with a fresh client and so
-// a fresh connection, then takes the oldest ready host. A lane whose host has no URL
-// queued stays a while for more of it (its connection open), and gives way as soon as
-// another host needs the thread. Otherwise a lane keeps its host while the host has URLs
-// queued, since a new connection costs a handshake and hosts taken in turn would
-// otherwise cost one per URL; only the one lane of --jobs 1 gives way between URLs to a
-// host whose next URL is older, so that it fetches exactly in target order, one URL after
-// another, as the window would.
+// end of the run: a thread serves one host at a time (Serve), with a fresh client that
+// takes the host's parked connection when there is one, then takes the oldest ready
+// host. A lane whose host has no URL queued stays a while for more of it (its connection
+// open), and gives way as soon as another host needs the thread. Otherwise a lane keeps
+// its host while the host has URLs queued, since a new connection costs a handshake;
+// only the one lane of --jobs 1 gives way between URLs to a host whose next URL is older,
+// so that it fetches exactly in target order, one URL after another, as the window would.
 #include "batch/fetch_lanes.h"
 
 #include <sys/resource.h>
@@ -36,6 +35,11 @@ std::string LaneKey(const std::string& name, bool allow_https) {
   }
 }
 
+HttpClientOptions WithCache(HttpClientOptions http, ConnectionCache& connections) {
+  if (http.shared_connections == nullptr) http.shared_connections = &connections;
+  return http;
+}
+
 }  // namespace
 
 std::uint64_t RaiseOpenFileLimit() noexcept {
@@ -59,7 +63,11 @@ unsigned JobsWithinFileLimit(unsigned jobs, std::uint64_t open_files, unsigned r
 }
 
 FetchLanes::FetchLanes(unsigned jobs, unsigned per_host, HttpClientOptions http, Fetch fetch)
-    : jobs_(jobs), per_host_(per_host), http_(std::move(http)), fetch_(std::move(fetch)) {
+    : jobs_(jobs),
+      per_host_(per_host),
+      connections_(std::size_t{kIdleConnectionsPerLane} * jobs),
+      http_(WithCache(std::move(http), connections_)),
+      fetch_(std::move(fetch)) {
   threads_.reserve(jobs_);
 }
 

@@ -1,13 +1,17 @@
 // The URL targets of a run, fetched over many connections at once: at most `jobs`
-// connections in all and at most `per_host` to one host and port. Each connection is a
-// lane: a thread of its own with an HttpClient of its own, which takes the URLs of its
-// host in target order, so that keep-alive reuse and the cookies a host sets carry over
-// between them exactly as between successive checks in the window. The client stays the
-// bounded, blocking one: every wait on a socket is bounded by poll and the time-outs, so
-// a lane can be held no longer than one check's bounds, and the number of threads is
-// bounded by `jobs`, not by the number of URLs or hosts. Name look-ups already run off
-// the lane (retrieval/name_lookup.h). With one connection (jobs 1) the URLs go strictly in
-// target order, one after another, whatever their hosts.
+// connections in use and at most `per_host` to one host and port. Each connection in use
+// is a lane: a thread of its own with an HttpClient of its own, which takes the URLs of
+// its host in target order, so that keep-alive reuse and the cookies a host sets carry
+// over between them exactly as between successive checks in the window. The lanes share
+// one connection cache (retrieval/connections.h): a lane that gives up its host parks
+// the connection, and the lane that takes the host up again later reuses it, so hosts
+// taken in turn cost a connection each, not one per URL; the cache's one TLS context per
+// run holds the trust store and the sessions that new connections to a host resume. The
+// client stays the bounded, blocking one: every wait on a socket is bounded by poll and
+// the time-outs, so a lane can be held no longer than one check's bounds, and the number
+// of threads is bounded by `jobs`, not by the number of URLs or hosts. Name look-ups
+// already run off the lane (retrieval/name_lookup.h). With one connection (jobs 1) the
+// URLs go strictly in target order, one after another, whatever their hosts.
 #pragma once
 
 #include <condition_variable>
@@ -35,9 +39,15 @@ inline constexpr unsigned kMaxFetchJobs = 1024;
 // being listed, the trust store read during a handshake, and what libraries keep open.
 // Bound we chose with room to spare: each of those holds one or two at a time.
 inline constexpr unsigned kReservedDescriptors = 32;
-// Open files one connection may hold at once: its socket, and beside it the name look-up
-// of a previous connect that ran out of time and has not ended yet (its query's socket).
-inline constexpr unsigned kDescriptorsPerConnection = 2;
+// Idle connections the lanes keep for reuse, per lane: when there are more hosts than
+// lanes, a host is taken up again later by whichever lane is free, and finds its
+// connection parked as long as there are at most this many times as many hosts as lanes
+// waiting.
+inline constexpr unsigned kIdleConnectionsPerLane = 2;
+// Open files one connection may hold at once: its socket, beside it the name look-up of a
+// previous connect that ran out of time and has not ended yet (its query's socket), and
+// its share of the idle connections kept for reuse.
+inline constexpr unsigned kDescriptorsPerConnection = 2 + kIdleConnectionsPerLane;
 
 // Raises this process's soft limit on open files to its hard limit (the usual soft limit
 // of 1024 is far below what many connections need) and returns the soft limit in force
@@ -57,7 +67,8 @@ class FetchLanes {
 
   // Lanes are started as URLs arrive; none before. Expects 1 <= per_host and
   // 1 <= jobs <= kMaxFetchJobs. Each lane's client gets `http` (give it a shared cookie
-  // store, so that all hosts share the run's cookies). Not copyable.
+  // store, so that all hosts share the run's cookies), with the lanes' connection cache
+  // unless `http` names one. Not copyable.
   FetchLanes(unsigned jobs, unsigned per_host, HttpClientOptions http, Fetch fetch);
   ~FetchLanes();  // Stop(), then waits for every lane's thread
   FetchLanes(const FetchLanes&) = delete;
@@ -93,6 +104,7 @@ class FetchLanes {
 
   const unsigned jobs_;
   const unsigned per_host_;
+  ConnectionCache connections_;  // before http_, which refers to it, and the threads
   const HttpClientOptions http_;
   const Fetch fetch_;
 

@@ -1,10 +1,11 @@
-// The fetch. Layout: the fixed request settings and head; the connection (a socket, a TLS
-// session over it for https, the response reader over whichever carries the bytes); then
-// FetchPage, one loop turn per request: a redirect that is followed reads its body away and
+// The fetch. Layout: the fixed request settings and head; choosing the connection (the open
+// one, a parked one, a new one; connections.h) and giving it back; then FetchPage, one
+// loop turn per request: a redirect that is followed reads its body away and
 // goes round again with the resolved Location, anything else ends the loop.
 #include "retrieval/http_client.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "base/failures.h"
@@ -87,48 +88,22 @@ const Clock& SystemClock() {
   return clock;
 }
 
-struct HttpClient::Connection {
-  Connection(const Url& url, const HttpClientOptions& options, const TlsContext* tls_context,
-             Deadline deadline)
-      : key(ConnectionKey(url)),
-        host(url.host),
-        port(url.port),
-        https(url.https),
-        socket(host, port,
-               {.connect = options.connect_timeout,
-                .io = options.read_timeout,
-                .deadline = deadline,
-                .look_up = options.look_up}),
-        tls(https ? std::make_unique<TlsStream>(socket, *tls_context, host) : nullptr),
-        reader(tls ? static_cast<ByteSource&>(*tls) : socket) {}
-
-  void Send(std::string_view bytes) {
-    if (tls) {
-      tls->SendAll(bytes);
-    } else {
-      socket.SendAll(bytes);
-    }
-  }
-
-  // Usable for the next exchange: open, idle, and nothing left over from the last one.
-  bool Reusable() const {
-    return !reader.PeerClosed() && !reader.HasReadAhead() &&
-           (tls ? tls->IsIdle() : socket.IsIdle());
-  }
-
-  std::string key;  // ConnectionKey of the URLs it may carry
-  std::string host;
-  int port;
-  bool https;
-  int exchanges = 0;  // requests sent on it
-  Socket socket;
-  std::unique_ptr<TlsStream> tls;
-  ResponseReader reader;
-};
-
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  // A connection that cannot be parked (no memory for the cache's entry) is closed.
+  try {
+    Release();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void HttpClient::Release() {
+  if (connection_ && options_.shared_connections != nullptr && connection_->Reusable()) {
+    options_.shared_connections->Park(std::move(connection_));
+  }
+  connection_.reset();
+}
 
 Seconds HttpClient::Now() const {
   const Clock& clock = options_.clock != nullptr ? *options_.clock : SystemClock();
@@ -166,15 +141,33 @@ void HttpClient::StoreCookie(std::string_view header_value, std::string_view hos
   }
 }
 
-HttpClient::Connection& HttpClient::ConnectionFor(const Url& url, Deadline deadline) {
-  if (connection_ && (connection_->key != ConnectionKey(url) || !connection_->Reusable())) {
+Connection& HttpClient::ConnectionFor(const Url& url, Deadline deadline) {
+  const std::string key = ConnectionKey(url);
+  if (connection_ && connection_->Key() != key) {
+    Release();
+  } else if (connection_ && !connection_->Reusable()) {
     connection_.reset();
   }
   if (!connection_) {
-    if (url.https && !tls_) tls_ = std::make_unique<TlsContext>(options_.tls);
-    connection_ = std::make_unique<Connection>(url, options_, tls_.get(), deadline);
+    if (url.https && !tls_) {
+      tls_ = options_.shared_connections != nullptr
+                 ? options_.shared_connections->Context(options_.tls)
+                 : std::make_shared<const TlsContext>(options_.tls);
+    }
+    const TlsContext* tls = url.https ? tls_.get() : nullptr;
+    if (options_.shared_connections != nullptr) {
+      connection_ = options_.shared_connections->Take(key, tls);
+    }
+    if (!connection_) {
+      connection_ = std::make_unique<Connection>(url,
+                                                 SocketBounds{.connect = options_.connect_timeout,
+                                                              .io = options_.read_timeout,
+                                                              .deadline = deadline,
+                                                              .look_up = options_.look_up},
+                                                 url.https ? tls_ : nullptr);
+    }
   }
-  connection_->socket.SetDeadline(deadline);
+  connection_->Transport().SetDeadline(deadline);
   return *connection_;
 }
 
@@ -209,11 +202,11 @@ void HttpClient::Fetch(std::string_view text,
     } guard{connection_};
 
     const bool reused = connection.exchanges++ > 0;
-    const std::uint64_t received = connection.reader.BytesReceived();
+    const std::uint64_t received = connection.Reader().BytesReceived();
     ResponseHead head;
     try {
       connection.Send(RequestHead(url, ChooseCookies(url.host, url.target)));
-      head = connection.reader.ReadHead([&](const ResponseHead& block) {
+      head = connection.Reader().ReadHead([&](const ResponseHead& block) {
         for (const Header& header : block.headers) {
           if (ascii::EqualsIgnoreCase(header.name, "Set-Cookie") ||
               ascii::EqualsIgnoreCase(header.name, "Set-Cookie2")) {
@@ -225,7 +218,7 @@ void HttpClient::Fetch(std::string_view text,
       // The server closed the idle connection as the request went out: nothing of a
       // response came, so a GET can go again, once, on a new connection.
       if (!options_.retry_on_reused_close || !reused || resent ||
-          connection.reader.BytesReceived() != received || !ClosedByPeer(failure)) {
+          connection.Reader().BytesReceived() != received || !ClosedByPeer(failure)) {
         throw;
       }
       resent = true;
@@ -236,7 +229,7 @@ void HttpClient::Fetch(std::string_view text,
     record.status = head.status_code;
     record.status_line = head.status_line;
     record.headers = head.headers;
-    record.remote = connection.socket.Remote();
+    record.remote = connection.Transport().Remote();
     record.elapsed = elapsed();
 
     const bool server_keeps = ServerKeeps(head);
@@ -252,7 +245,7 @@ void HttpClient::Fetch(std::string_view text,
       // read.
       if (server_keeps && status >= 200) {
         try {
-          guard.keep = connection.reader.DiscardBody(FrameBody(head), kMaxDiscardedBodyBytes);
+          guard.keep = connection.Reader().DiscardBody(FrameBody(head), kMaxDiscardedBodyBytes);
         } catch (const Exception&) {
           guard.keep = false;
         }
@@ -281,8 +274,8 @@ void HttpClient::Fetch(std::string_view text,
     }
     if (head.cut_short) throw failures::UndefinedSituation();
 
-    read_body(connection.reader, FrameBody(head));
-    guard.keep = server_keeps && !connection.reader.PeerClosed();
+    read_body(connection.Reader(), FrameBody(head));
+    guard.keep = server_keeps && !connection.Reader().PeerClosed();
     record.elapsed = elapsed();
     return;
   }

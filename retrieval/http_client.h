@@ -1,7 +1,9 @@
 // The page fetch: one HTTP/1.1 GET of a typed URL, the body written into the caller's
 // stream. The client keeps one connection for reuse and the cookies servers set, for its
-// whole life. Its request head, its judging of responses and its failure texts are fixed;
-// it never sends credentials. By default it is the window's client: plain TCP only, no
+// whole life; given a connection cache (connections.h), it parks its connection there
+// instead of closing it, takes a parked one instead of connecting, and shares the cache's
+// TLS context. Its request head, its judging of responses and its failure texts are
+// fixed; it never sends credentials. By default it is the window's client: plain TCP only, no
 // redirect followed. The command line turns on https (TLS through tls.h) and following
 // redirects through the options. Every wait, the whole check and every amount a server
 // controls are bounded, because the pages it fetches may be hostile.
@@ -16,6 +18,7 @@
 
 #include "base/memory_stream.h"
 #include "retrieval/clock.h"
+#include "retrieval/connections.h"
 #include "retrieval/cookies.h"
 #include "retrieval/name_lookup.h"
 #include "retrieval/response_reader.h"
@@ -54,6 +57,11 @@ struct HttpClientOptions {
   // A store shared with other clients, used in place of the client's own; nullptr: the
   // client's own store. Must outlive the client.
   SharedCookieStore* shared_cookies = nullptr;
+  // A cache shared with other clients: connections are parked there and taken from there,
+  // and https uses its TLS context for `tls`; nullptr: the client's connection is closed
+  // when it is done with it, and the client makes its own TLS context. Must outlive the
+  // client.
+  ConnectionCache* shared_connections = nullptr;
   bool allow_https = false;                  // false: https fails as EIdIOHandlerPropInvalid
   TlsSettings tls = {};                      // for https
   bool follow_redirects = false;             // follow 301, 302, 303, 307 and 308 with a GET
@@ -91,7 +99,7 @@ struct BodyFraming;
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
-  ~HttpClient();  // closes the open connection
+  ~HttpClient();  // parks the open connection in the shared cache, or closes it
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -115,7 +123,6 @@ class HttpClient {
   void FetchPage(std::string_view url, BodyConsumer& consumer, FetchInfo* info = nullptr);
 
  private:
-  struct Connection;
   // The exchange of FetchPage; `read_body` reads the page's body.
   void Fetch(std::string_view url,
              const std::function<void(ResponseReader&, const BodyFraming&)>& read_body,
@@ -123,11 +130,15 @@ class HttpClient {
   Seconds Now() const;
   std::string ChooseCookies(std::string_view host, std::string_view target);
   void StoreCookie(std::string_view header_value, std::string_view host);
-  // The connection for `url`: the open one when it fits, else a new one.
+  // The connection for `url`: the open one when it fits, else a parked one from the
+  // shared cache, else a new one.
   Connection& ConnectionFor(const Url& url, Deadline deadline);
+  // Parks the open connection in the shared cache when it may carry another request;
+  // closes it otherwise.
+  void Release();
 
   HttpClientOptions options_;
-  std::unique_ptr<TlsContext> tls_;  // made at the first https URL
+  std::shared_ptr<const TlsContext> tls_;  // got at the first https URL
   std::unique_ptr<Connection> connection_;
   CookieStore cookies_;
 };

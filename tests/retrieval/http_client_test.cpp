@@ -13,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failures.h"
@@ -773,6 +774,53 @@ TEST(FetchPage, AnotherPortClosesTheConnection) {
   }
   EXPECT_EQ(first.Connections(), 2);
   EXPECT_EQ(second.Connections(), 1);
+}
+
+// Clients that share a cache, one after another as the fetch lanes use them: the second
+// takes the connection the first parked, unless the server said it would close it,
+// closed it while it waited, or it waited too long.
+TEST(ConnectionCache, TheNextClientTakesAParkedConnectionWhenTheServerKeepsIt) {
+  const struct {
+    const char* name;
+    std::string first_response;
+    std::chrono::milliseconds wait;      // between the two clients
+    std::chrono::milliseconds max_idle;  // the cache's bound on idle time
+    bool server_closes_while_idle = false;
+    int connections;  // the server sees
+  } rows[] = {
+      {"kept alive", Ok200("one"), 0ms, kMaxIdleTime, false, 1},
+      {"Connection: close", Ok200("one", "Connection: close\r\n"), 0ms, kMaxIdleTime, false, 2},
+      {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\none", 0ms,
+       kMaxIdleTime, false, 2},
+      {"closed by the server while parked", Ok200("one"), 100ms, kMaxIdleTime, true, 2},
+      {"idle too long", Ok200("one"), 20ms, 10ms, false, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Script first = {ReadRequest(), Send(row.first_response)};
+    if (row.server_closes_while_idle) {
+      first.push_back(Pause(20ms));
+      first.push_back(Close());
+    } else {
+      first.push_back(ReadRequest());
+      first.push_back(Send(Ok200("two")));
+    }
+    ScriptedServer server({first, {ReadRequest(), Send(Ok200("two"))}});
+    ConnectionCache cache(8, row.max_idle);
+    HttpClientOptions options;
+    options.shared_connections = &cache;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    for (const std::string_view body : {"one", "two"}) {
+      {
+        HttpClient client(options);
+        MemoryStream buffer;
+        client.FetchPage(url, buffer);
+        EXPECT_EQ(buffer.View(), body);
+      }  // parks the connection, or closes it
+      std::this_thread::sleep_for(row.wait);
+    }
+    EXPECT_EQ(server.Connections(), row.connections);
+  }
 }
 
 // A look-up that answers only once it is let go, for names that take long to find. It

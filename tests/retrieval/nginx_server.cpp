@@ -107,7 +107,8 @@ std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
     << "  types { text/html html; }\n"
     << "  default_type application/octet-stream;\n"
     << "  log_format pagesentry '$connection $connection_requests $status \"$request_uri\" '\n"
-    << "                        '$sent_http_transfer_encoding $sent_http_content_length';\n"
+    << "                        '$sent_http_transfer_encoding $sent_http_content_length '\n"
+    << "                        '$ssl_session_reused';\n"
     << "  access_log \"" << d << "/access.log\" pagesentry;\n"
     << "  client_body_temp_path \"" << d << "/tmp/body\";\n"
     << "  proxy_temp_path \"" << d << "/tmp/proxy\";\n"
@@ -137,6 +138,9 @@ std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
       << "    ssl_certificate \"" << tls_sites[i].certificate << "\";\n"
       << "    ssl_certificate_key \"" << tls_sites[i].key << "\";\n"
       << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+      // Sessions are resumable, as on most servers: from a cache for TLS 1.2, from
+      // tickets for TLS 1.3.
+      << "    ssl_session_cache shared:tls" << i << ":1m;\n"
       << "    root \"" << d << "/html\";\n"
       << "    location / { }\n"
       << "    location = /redirect { return 301 /plain.html; }\n"
@@ -270,7 +274,12 @@ std::vector<AccessLogEntry> NginxServer::AccessLog() const {
     AccessLogEntry e;
     fields >> e.connection >> e.connection_requests >> e.status >> std::quoted(e.request_uri) >>
         e.transfer_encoding >> e.content_length;
-    if (fields) entries.push_back(std::move(e));
+    if (!fields) continue;
+    // Empty for plain http.
+    std::string reused;
+    fields >> reused;
+    e.session_resumed = reused == "r";
+    entries.push_back(std::move(e));
   }
   return entries;
 }

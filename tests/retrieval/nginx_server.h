@@ -22,6 +22,7 @@ struct AccessLogEntry {
   std::string request_uri;        // as received, query included
   std::string transfer_encoding;  // "chunked" or "-"
   std::string content_length;     // the sent Content-Length, or "-"
+  bool session_resumed = false;   // over TLS: the handshake resumed a session
 };
 
 // A TLS server of the same nginx: its certificate chain and key (PEM files).

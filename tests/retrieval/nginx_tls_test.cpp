@@ -1,9 +1,15 @@
 // https against a real nginx on loopback whose certificates come from throw-away CAs made
 // for the run: verification of DNS names and IP addresses and every way it fails, pages
-// byte for byte over one reused TLS connection, and redirects between http and https.
+// byte for byte over one reused TLS connection, redirects between http and https, and
+// connections and sessions carried from client to client by a shared cache, never across
+// a TLS setting or a host name.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,7 +26,7 @@ using tests::NginxServer;
 using tests::TestCa;
 
 // The TLS servers, by index into the nginx's sites.
-enum Site { kDnsName, kIpAddress, kWrongName, kUnknownCa, kExpired };
+enum Site { kDnsName, kIpAddress, kWrongName, kUnknownCa, kExpired, kNameAndAddress };
 
 constexpr std::string_view kPage = "<html><body>over tls</body></html>\r\n";
 
@@ -43,6 +49,7 @@ class NginxTlsTest : public ::testing::Test {
           ca_->Issue("wrong", "DNS:wrong.example"),
           other_ca_->Issue("unknown", "DNS:localhost,IP:127.0.0.1"),
           ca_->Issue("expired", "DNS:localhost,IP:127.0.0.1", true),
+          ca_->Issue("both", "DNS:localhost,IP:127.0.0.1"),
       });
       server_->WritePage("plain.html", kPage);
       server_->WritePage("large.html", Pattern(8u << 20));
@@ -130,6 +137,55 @@ TEST_F(NginxTlsTest, VerifiesNamesAddressesAndTrust) {
   }
 }
 
+// The system's anchors are found where OpenSSL's default paths name them (here moved by
+// SSL_CERT_FILE and SSL_CERT_DIR): in the bundle, read at the first need, or in the
+// hashed folder, asked by name.
+TEST_F(NginxTlsTest, TheSystemsAnchorsComeFromTheBundleOrTheFolder) {
+  const struct {
+    const char* name;
+    std::string bundle;
+    std::string folder;
+    bool arrives;
+  } rows[] = {
+      {"in the bundle", ca_->Certificate(), "/nonexistent", true},
+      {"in the folder", "/nonexistent/ca.pem", ca_->HashedFolder(), true},
+      {"in neither", "/nonexistent/ca.pem", "/nonexistent", false},
+  };
+  struct RestoreEnvironment {
+    std::string file = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
+    std::string dir = std::getenv("SSL_CERT_DIR") ? std::getenv("SSL_CERT_DIR") : "";
+    ~RestoreEnvironment() {
+      for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", file}, {"SSL_CERT_DIR", dir}}) {
+        if (value.empty()) {
+          unsetenv(name);
+        } else {
+          setenv(name, value.c_str(), 1);
+        }
+      }
+    }
+  } restore;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    setenv("SSL_CERT_FILE", row.bundle.c_str(), 1);
+    setenv("SSL_CERT_DIR", row.folder.c_str(), 1);
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+      HttpClient client(Https(""));
+      MemoryStream buffer;
+      try {
+        client.FetchPage(Url(kNameAndAddress, host, "/plain.html"), buffer);
+        EXPECT_TRUE(row.arrives) << host;
+        EXPECT_EQ(buffer.View(), kPage);
+      } catch (const Exception& e) {
+        EXPECT_FALSE(row.arrives) << host << ": " << e.Message();
+        EXPECT_TRUE(
+            e.Message().starts_with("TLS error: certificate verify failed: unable to get "
+                                    "local issuer certificate"))
+            << e.Message();
+      }
+    }
+  }
+}
+
 TEST_F(NginxTlsTest, AServerWithoutTlsFailsTheHandshake) {
   HttpClient client(Https(ca_->Certificate()));
   MemoryStream buffer;
@@ -180,6 +236,134 @@ TEST_F(NginxTlsTest, RedirectsGoBetweenHttpsAndHttp) {
     ASSERT_EQ(info.redirects.size(), 1u) << row.url;
     EXPECT_EQ(info.status, 200);
   }
+}
+
+// One client per fetch sharing one cache, as the fetch lanes use them, with four hosts
+// taken in turn three times: a host taken up again gets the connection the last client
+// parked; when nothing is parked, a new connection to a host already seen resumes its
+// session (the first connection to each host makes a full handshake).
+TEST_F(NginxTlsTest, HostsTakenInTurnReuseConnectionsOrResumeSessions) {
+  const struct {
+    const char* name;
+    std::size_t max_idle;  // connections the cache parks
+    std::chrono::milliseconds max_idle_time;
+    int connections;  // the server sees
+    int resumed;      // of them, those whose handshake resumed a session
+  } rows[] = {
+      {"parked connections are taken up again", 64, kMaxIdleTime, 4, 0},
+      {"nothing parked: sessions resume", 0, kMaxIdleTime, 12, 8},
+      {"parked too long: sessions resume", 64, std::chrono::milliseconds(0), 12, 8},
+  };
+  const std::pair<Site, const char*> hosts[] = {
+      {kDnsName, "localhost"},
+      {kIpAddress, "127.0.0.1"},
+      {kNameAndAddress, "localhost"},
+      {kNameAndAddress, "127.0.0.1"},
+  };
+  int fetches = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectionCache cache(row.max_idle, row.max_idle_time);
+    std::vector<std::string> paths;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [site, host] : hosts) {
+        HttpClientOptions options = Https(ca_->Certificate());
+        options.shared_connections = &cache;
+        HttpClient client(options);
+        MemoryStream buffer;
+        paths.push_back("/plain.html?turn" + std::to_string(++fetches));
+        client.FetchPage(Url(site, host, paths.back()), buffer);
+        EXPECT_EQ(buffer.View(), kPage);
+      }
+    }
+    std::set<long> connections;
+    int resumed = 0;
+    for (const std::string& path : paths) {
+      const auto entry = server_->WaitForLogEntry(path);
+      if (connections.insert(entry.connection).second && entry.session_resumed) ++resumed;
+    }
+    EXPECT_EQ(static_cast<int>(connections.size()), row.connections);
+    EXPECT_EQ(resumed, row.resumed);
+  }
+}
+
+// A connection or a session is taken up again only under the TLS setting and for the
+// host it was verified for: a fetch under another setting or for another host connects
+// anew with a full handshake, and verifies as if nothing had been seen before.
+TEST_F(NginxTlsTest, AnotherSettingOrHostNeverReusesAConnectionOrASession) {
+  enum Trust { kTestCa, kTestCaCopy, kAnything };
+  struct Fetch {
+    Site site;
+    const char* host;
+    Trust trust;
+  };
+  const struct {
+    const char* name;
+    Fetch first;
+    Fetch second;
+    const char* failure;  // the start of the second fetch's ETLSError; nullptr: it arrives
+  } rows[] = {
+      {"the same setting and host",
+       {kDnsName, "localhost", kTestCa},
+       {kDnsName, "localhost", kTestCa},
+       nullptr},
+      {"the same CA from another file",
+       {kDnsName, "localhost", kTestCa},
+       {kDnsName, "localhost", kTestCaCopy},
+       nullptr},
+      {"verification turned off",
+       {kDnsName, "localhost", kTestCa},
+       {kDnsName, "localhost", kAnything},
+       nullptr},
+      {"verification turned on",
+       {kUnknownCa, "localhost", kAnything},
+       {kUnknownCa, "localhost", kTestCa},
+       "TLS error: certificate verify failed: unable to get local issuer certificate"},
+      {"another host of the same server",
+       {kNameAndAddress, "localhost", kTestCa},
+       {kNameAndAddress, "127.0.0.1", kTestCa},
+       nullptr},
+      {"another host the certificate does not name",
+       {kDnsName, "localhost", kTestCa},
+       {kDnsName, "127.0.0.1", kTestCa},
+       "TLS error: IP address mismatch"},
+  };
+  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("pagesentry-ca-copy-" + std::to_string(getpid()) + ".pem");
+  std::filesystem::copy_file(ca_->Certificate(), copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  int fetches = 0;
+  for (const std::size_t max_idle : {std::size_t{64}, std::size_t{0}}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (max_idle == 0 ? ", nothing parked" : ", parked"));
+      ConnectionCache cache(max_idle);
+      const auto fetch = [&](const Fetch& f) {
+        HttpClientOptions options = Https(f.trust == kTestCa       ? ca_->Certificate()
+                                          : f.trust == kTestCaCopy ? copy.string()
+                                                                   : "");
+        options.tls.verify = f.trust != kAnything;
+        options.shared_connections = &cache;
+        HttpClient client(options);
+        MemoryStream buffer;
+        const std::string path = "/plain.html?setting" + std::to_string(++fetches);
+        client.FetchPage(Url(f.site, f.host, path), buffer);
+        EXPECT_EQ(buffer.View(), kPage);
+        return server_->WaitForLogEntry(path);
+      };
+      const auto first = fetch(row.first);
+      const bool same = std::string_view(row.name) == "the same setting and host";
+      try {
+        const auto second = fetch(row.second);
+        EXPECT_EQ(row.failure, nullptr) << "the page arrived";
+        EXPECT_EQ(second.connection == first.connection, same && max_idle > 0);
+        EXPECT_EQ(second.session_resumed, same && max_idle == 0);
+      } catch (const Exception& e) {
+        ASSERT_NE(row.failure, nullptr) << e.Kind() << ": " << e.Message();
+        EXPECT_TRUE(e.Message().starts_with(row.failure)) << e.Message();
+      }
+    }
+  }
+  std::filesystem::remove(copy);
 }
 
 }  // namespace

@@ -59,4 +59,14 @@ TlsSite TestCa::Issue(const std::string& file, const std::string& alt_names, boo
   return {certificate.string(), key.string()};
 }
 
+std::string TestCa::HashedFolder() const {
+  const auto folder = dir_ / "hashed";
+  if (!std::filesystem::exists(folder)) {
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(dir_ / "ca.pem", folder / "ca.pem");
+    Run("openssl rehash " + Quoted(folder));
+  }
+  return folder.string();
+}
+
 }  // namespace pagesentry::tests

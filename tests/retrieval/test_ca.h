@@ -22,6 +22,9 @@ class TestCa {
 
   // The CA certificate (PEM), for --cacert.
   std::string Certificate() const { return (dir_ / "ca.pem").string(); }
+  // A folder holding the CA certificate under the name OpenSSL's folder lookup asks for
+  // (the hash of its subject), made by `openssl rehash` at the first call.
+  std::string HashedFolder() const;
   // A key and a certificate signed by this CA whose subjectAltName is `alt_names` (e.g.
   // "DNS:localhost" or "IP:127.0.0.1"); `expired`: it ended yesterday. `file` names the
   // files (no slashes).

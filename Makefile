@@ -42,9 +42,20 @@ build: deps $(BUILD)/build.ninja
 sanitize: deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
-test: build sanitize
+# The format check first, as it takes a second. The plain build's tests spend much of their
+# time waiting (servers starting, child processes, a browser, a Dask cluster), so the
+# sanitizer build compiles while they run; their output is shown when they end, and either
+# failing fails the target. The fuzz smoke run comes last, on its own, as its targets use
+# every core they are given.
+test: deps $(BUILD)/build.ninja $(SAN_BUILD)/build.ninja
 	scripts/check-format.sh
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS)
+	@mkdir -p $(BUILD)/Testing; log=$(BUILD)/Testing/make-test.log; \
+	echo "ctest --test-dir $(BUILD) (output below when it ends), while $(SAN_BUILD) is built"; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) >$$log 2>&1 & tests=$$!; \
+	cmake --build $(SAN_BUILD) -j $(JOBS); built=$$?; \
+	wait $$tests; passed=$$?; cat $$log; \
+	[ $$built -eq 0 ] && [ $$passed -eq 0 ]
 	$(SAN_ENV) ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 	scripts/fuzz.sh --build $(SAN_BUILD) $(FUZZ_SMOKE_SECONDS)
 

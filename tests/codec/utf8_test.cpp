@@ -74,14 +74,17 @@ TEST(Utf8, EveryCodePointSurvivesTheRoundTrip) {
 // what is accepted is exactly the shortest encoding of a code point that is no surrogate,
 // so no overlong form, surrogate or code point past the last gets through.
 TEST(Utf8, AcceptsOnlyShortestFormsOfValidCodePoints) {
-  const auto check = [](const std::string& bytes) {
+  // Seventeen million inputs: one buffer for the round trip, and each check one comparison
+  // that builds its message only when it fails.
+  std::string again;
+  const auto check = [&again](std::string_view bytes) {
     const Char got = DecodeAt(bytes);
     if (got.length == 0) return;
-    ASSERT_LE(std::uint32_t{got.code_point}, std::uint32_t{kMaxCodePoint});
-    ASSERT_FALSE(got.code_point >= 0xD800 && got.code_point <= 0xDFFF);
-    std::string again;
+    const std::uint32_t c = got.code_point;
+    ASSERT_TRUE(c <= kMaxCodePoint && !(c >= 0xD800 && c <= 0xDFFF)) << std::hex << c;
+    again.clear();
     Append(got.code_point, again);
-    ASSERT_EQ(again, bytes.substr(0, got.length));
+    ASSERT_TRUE(again == bytes.substr(0, got.length)) << std::hex << c;
   };
   std::string bytes(3, '\0');
   for (int a = 0; a < 256; ++a) {

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/failures.h"
@@ -113,8 +115,6 @@ struct Case {
   int max_redirects = -1;              // at least 0: redirects are followed, at most so many
   bool retry_on_reused_close = false;  // the command line's client
 };
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string kRoot = "http://127.0.0.1:{port}/";
 const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
@@ -273,9 +273,27 @@ std::vector<Case> JudgingCases() {
   };
 }
 
+// Three bodies of 3 MB, by length, chunked and up to the close (a row of the delimiting
+// cases, built only when its test runs). The bodies are moved into place: a braced list
+// would copy each of them at every level of the table.
+Case LargeBodiesArriveWhole() {
+  const std::string big = Pattern(3'000'000);
+  Case c{"LargeBodiesArriveWhole", {}, {}, {Req("/"), Req("/"), Req("/")}, 1};
+  Script& script = c.scripts.emplace_back();
+  script.push_back(ReadRequest());
+  script.push_back(Send(Ok200(big)));
+  script.push_back(ReadRequest());
+  script.push_back(
+      Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(big, 100'000)));
+  script.push_back(ReadRequest());
+  script.push_back(Send("HTTP/1.1 200 OK\r\n\r\n" + big));
+  script.push_back(Close());
+  for (int i = 0; i < 3; ++i) c.fetches.push_back({kRoot, Ok(big)});
+  return c;
+}
+
 // Body delimiting on the wire.
 std::vector<Case> DelimitingCases() {
-  const std::string big = Pattern(3'000'000);
   return {
       {"ChunkedInCapitalsWithExtensionsAndTrailer",
        {{ReadRequest(), Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n"
@@ -305,13 +323,6 @@ std::vector<Case> DelimitingCases() {
          Close()}},
        {{kRoot, kClosedEarly}},
        {Req("/")},
-       1},
-      {"LargeBodiesArriveWhole",
-       {{ReadRequest(), Send(Ok200(big)), ReadRequest(),
-         Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(big, 100'000)),
-         ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\n" + big), Close()}},
-       {{kRoot, Ok(big)}, {kRoot, Ok(big)}, {kRoot, Ok(big)}},
-       {Req("/"), Req("/"), Req("/")},
        1},
   };
 }
@@ -549,10 +560,33 @@ std::vector<Case> CookieCases() {
   };
 }
 
-class FetchPageTest : public ::testing::TestWithParam<Case> {};
+// A row of the tables above, built when its test runs rather than held as a parameter:
+// GoogleTest copies every parameter several times when it registers the tests, in every
+// process, and ctest starts one process per test; with megabytes of bodies in a row that
+// was most of the suite's time.
+struct CaseRow {
+  std::string name;
+  std::function<Case()> make;
+};
+
+void PrintTo(const CaseRow& row, std::ostream* os) { *os << row.name; }
+
+// Every row of `table`, then the rows `large` names, each built by its own function.
+std::vector<CaseRow> Rows(std::vector<Case> (*table)(),
+                          std::vector<std::pair<std::string, Case (*)()>> large = {}) {
+  std::vector<CaseRow> rows;
+  const std::vector<Case> cases = table();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    rows.push_back({cases[i].name, [table, i] { return table()[i]; }});
+  }
+  for (auto& [name, make] : large) rows.push_back({std::move(name), make});
+  return rows;
+}
+
+class FetchPageTest : public ::testing::TestWithParam<CaseRow> {};
 
 TEST_P(FetchPageTest, FollowsTheScript) {
-  const Case& c = GetParam();
+  const Case c = GetParam().make();
   ScriptedServer server(c.scripts);
   ClosedPort closed;
   FakeClock clock;
@@ -590,14 +624,17 @@ TEST_P(FetchPageTest, FollowsTheScript) {
 }
 
 const auto kCaseName = [](const auto& row) { return row.param.name; };
-INSTANTIATE_TEST_SUITE_P(Url, FetchPageTest, ::testing::ValuesIn(UrlCases()), kCaseName);
-INSTANTIATE_TEST_SUITE_P(Judging, FetchPageTest, ::testing::ValuesIn(JudgingCases()), kCaseName);
-INSTANTIATE_TEST_SUITE_P(Delimiting, FetchPageTest, ::testing::ValuesIn(DelimitingCases()),
+INSTANTIATE_TEST_SUITE_P(Url, FetchPageTest, ::testing::ValuesIn(Rows(UrlCases)), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Judging, FetchPageTest, ::testing::ValuesIn(Rows(JudgingCases)),
                          kCaseName);
-INSTANTIATE_TEST_SUITE_P(Bounds, FetchPageTest, ::testing::ValuesIn(BoundsCases()), kCaseName);
-INSTANTIATE_TEST_SUITE_P(Connection, FetchPageTest, ::testing::ValuesIn(ConnectionCases()),
+INSTANTIATE_TEST_SUITE_P(Delimiting, FetchPageTest,
+                         ::testing::ValuesIn(Rows(DelimitingCases, {{"LargeBodiesArriveWhole",
+                                                                     LargeBodiesArriveWhole}})),
                          kCaseName);
-INSTANTIATE_TEST_SUITE_P(Cookies, FetchPageTest, ::testing::ValuesIn(CookieCases()), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Bounds, FetchPageTest, ::testing::ValuesIn(Rows(BoundsCases)), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Connection, FetchPageTest, ::testing::ValuesIn(Rows(ConnectionCases)),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Cookies, FetchPageTest, ::testing::ValuesIn(Rows(CookieCases)), kCaseName);
 
 // A redirect answer with a body, so that reading it away for the next request shows.
 std::string Moved(std::string_view status_line, std::string_view location,
@@ -684,7 +721,7 @@ std::vector<Case> RedirectCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Redirects, FetchPageTest, ::testing::ValuesIn(RedirectCases()),
+INSTANTIATE_TEST_SUITE_P(Redirects, FetchPageTest, ::testing::ValuesIn(Rows(RedirectCases)),
                          [](const auto& row) { return row.param.name; });
 
 // What a Location becomes in the next request line: bytes a request target may not hold

@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 CHECK = os.environ["PAGESENTRY_CHECK"]
 DASK = os.environ["PAGESENTRY_DASK"]
@@ -384,6 +385,13 @@ class EveryOptionTest(unittest.TestCase):
         return subprocess.run([DASK, "--scheduler", self.address, "--cli", CHECK, "--batch", "2"] + args,
                               cwd=self.root, input=stdin, capture_output=True, timeout=300)
 
+    def dask_all(self, runs):
+        """self.dask of each (args, stdin) of `runs`, in order. The runs are independent and
+        spend most of their time waiting (a client starting, the scheduler's round trips), so
+        several share the cluster at once, as the runs of several users would."""
+        with ThreadPoolExecutor(4) as pool:
+            return list(pool.map(lambda run: self.dask(*run), runs))
+
     def test_every_option_of_the_help_is_run(self):
         cases = self.cases()
         listed = listed_options()
@@ -393,42 +401,47 @@ class EveryOptionTest(unittest.TestCase):
         self.assertFalse(listed - used, "short options not run through pagesentry-dask")
 
     def test_every_option_gives_the_output_of_one_run(self):
-        for option, runs in self.cases().items():
-            for args in runs:
-                with self.subTest(args=args):
-                    for name in ("lines.out", "lines.journal"):  # FILE of each from nothing
-                        (self.root / name).unlink(missing_ok=True)
-                    spread = self.dask(args)
-                    if option in self.REFUSED:
-                        self.assertEqual((spread.returncode, spread.stdout), (2, b""))
-                        self.assertTrue(spread.stderr.startswith(
-                            b"pagesentry-dask: %s is not offered: " % option.encode()), spread.stderr)
-                    elif option == "--help":
-                        self.assertEqual(spread.returncode, 0, spread.stderr)
-                        self.assertTrue(spread.stdout.startswith(b"pagesentry-dask: "))
-                    elif option == "--version":
-                        one = subprocess.run([CHECK, "--version"], capture_output=True)
-                        self.assertEqual((spread.stdout, spread.returncode), (one.stdout, 0))
-                    elif option in ("--output", "--resume"):
-                        spread_lines = (self.root / "lines.out").read_bytes()
-                        (self.root / "lines.journal").unlink(missing_ok=True)
-                        one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
-                        self.assert_same(spread, one)
-                        self.assertEqual(normalized(spread_lines),
-                                         normalized((self.root / "lines.out").read_bytes()))
-                    else:
-                        one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
-                        self.assert_same(spread, one)
+        # Runs that write FILE share its name, so they go one after another; the others share
+        # the cluster four at a time.
+        runs = [(option, args) for option, arg_lists in self.cases().items() for args in arg_lists]
+        to_file = [run for run in runs if run[0] in ("--output", "--resume")]
+        at_once = [run for run in runs if run not in to_file]
+        for (option, args), spread in zip(at_once, self.dask_all([(args, None) for _, args in at_once])):
+            with self.subTest(args=args):
+                if option in self.REFUSED:
+                    self.assertEqual((spread.returncode, spread.stdout), (2, b""))
+                    self.assertTrue(spread.stderr.startswith(
+                        b"pagesentry-dask: %s is not offered: " % option.encode()), spread.stderr)
+                elif option == "--help":
+                    self.assertEqual(spread.returncode, 0, spread.stderr)
+                    self.assertTrue(spread.stdout.startswith(b"pagesentry-dask: "))
+                elif option == "--version":
+                    one = subprocess.run([CHECK, "--version"], capture_output=True)
+                    self.assertEqual((spread.stdout, spread.returncode), (one.stdout, 0))
+                else:
+                    one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
+                    self.assert_same(spread, one)
+        for option, args in to_file:
+            with self.subTest(args=args):
+                for name in ("lines.out", "lines.journal"):  # FILE of each from nothing
+                    (self.root / name).unlink(missing_ok=True)
+                spread = self.dask(args)
+                spread_lines = (self.root / "lines.out").read_bytes()
+                (self.root / "lines.journal").unlink(missing_ok=True)
+                one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
+                self.assert_same(spread, one)
+                self.assertEqual(normalized(spread_lines),
+                                 normalized((self.root / "lines.out").read_bytes()))
 
     def test_a_list_on_standard_input_and_a_wrong_command_line_give_what_one_run_gives(self):
         # "-" in a list read from standard input is refused.
         listed = (self.root / "list.txt").read_bytes() + b"-\n"
-        for args, stdin in [(["--list", "-", "--stats"], listed),
-                            (["-0", "--list", "-"], (self.root / "list0.txt").read_bytes()),
-                            (["--no-such-option", "site"], None), (["--timeout", "x", "site"], None),
-                            ([], None), (["--list", "-", "-"], b"")]:
+        runs = [(["--list", "-", "--stats"], listed),
+                (["-0", "--list", "-"], (self.root / "list0.txt").read_bytes()),
+                (["--no-such-option", "site"], None), (["--timeout", "x", "site"], None),
+                ([], None), (["--list", "-", "-"], b"")]
+        for (args, stdin), spread in zip(runs, self.dask_all(runs)):
             with self.subTest(args=args):
-                spread = self.dask(args, stdin)
                 one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, input=stdin,
                                      capture_output=True)
                 self.assert_same(spread, one)

@@ -1,0 +1,2 @@
+// Compiles the precompiled header the GoogleTest executables share (tests/CMakeLists.txt);
+// it holds no code of its own.

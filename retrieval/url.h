@@ -24,7 +24,8 @@ struct Url {
 //     or with a CR or LF,
 //   EIdIOHandlerPropInvalid for the scheme https (any letter case) unless `allow_https`,
 //   EConvertError(messages::NotAnInteger(port text)) for a port text that is no whole number,
-//   EIdUnknownProtocol("") for a scheme other than http or https without a written port.
+//   EIdUnknownProtocol("") for a scheme other than http or https without a written port
+//     (its Scheme() names the scheme).
 // The window never allows https; the command line does.
 Url ParseUrl(std::string_view text, bool allow_https = false);
 

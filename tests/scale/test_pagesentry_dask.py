@@ -358,7 +358,7 @@ class EveryOptionTest(unittest.TestCase):
             "--as-plain": [["--as-plain", "doc.rtf", "site"], ["doc.rtf"]],
             "--timeout": [["--timeout", "20"] + urls],
             "--max-time": [["--max-time=30"] + urls],
-            "--threads": [["--threads", "1", "site"]],
+            "--threads": [["--threads", "1", "site"], ["-j", "1", "site"], ["-qj1", "--stats", "site"]],
             "--jobs": [["--jobs", "2"] + urls],
             "--per-host": [["--per-host", "2"] + urls],
             "--location": [["-L", u + "/redirect", u + "/chain"], ["--location", u + "/redirect"],
@@ -372,6 +372,8 @@ class EveryOptionTest(unittest.TestCase):
             "--resume": [["-o", "lines.out", "--resume", "lines.journal", "--stats"] + everything],
             # Refused in the front end's own words.
             "--raw": [["--raw", "site"]],
+            "--files-with-matches": [["-l", "site"], ["--files-with-matches", "-0", "site"]],
+            "--count": [["-c", "site"], ["--count", "-q", "--only-findings", "site"]],
             "--report": [["--report", "report.html", "site"]],
             "--print-targets": [["--print-targets", "site"]],
             # The front end's help and pagesentry-check's version.
@@ -379,7 +381,7 @@ class EveryOptionTest(unittest.TestCase):
             "--version": [["-V"], ["--version", "site"]],
         }
 
-    REFUSED = {"--raw", "--report", "--print-targets"}
+    REFUSED = {"--raw", "--files-with-matches", "--count", "--report", "--print-targets"}
 
     def dask(self, args, stdin=None):
         return subprocess.run([DASK, "--scheduler", self.address, "--cli", CHECK, "--batch", "2"] + args,
@@ -439,12 +441,19 @@ class EveryOptionTest(unittest.TestCase):
         runs = [(["--list", "-", "--stats"], listed),
                 (["-0", "--list", "-"], (self.root / "list0.txt").read_bytes()),
                 (["--no-such-option", "site"], None), (["--timeout", "x", "site"], None),
-                ([], None), (["--list", "-", "-"], b"")]
+                (["--list", "-", "-"], b"")]
         for (args, stdin), spread in zip(runs, self.dask_all(runs)):
             with self.subTest(args=args):
                 one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, input=stdin,
                                      capture_output=True)
                 self.assert_same(spread, one)
+
+    def test_no_target_and_standard_input_piped_is_refused_here(self):
+        # One run reads the page piped in; its workers cannot, so the front end says so.
+        spread = self.dask([], b"<iframe>")
+        self.assertEqual((spread.returncode, spread.stdout), (2, b""))
+        self.assertTrue(spread.stderr.startswith(
+            b"pagesentry-dask: standard input cannot be a page here"), spread.stderr)
 
     def assert_same(self, spread, one):
         self.assertEqual(normalized(spread.stdout), normalized(one.stdout), spread.stderr.decode())

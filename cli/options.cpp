@@ -45,6 +45,8 @@ Output (standard output; failures always go to standard error, one line each):
       --explain         also each rule's number and the patterns that made it fire
       --json            one JSON line per target (docs/pagesentry-check.schema.json)
       --raw             the bytes the window's results view would hold (code page 932)
+      --cdxj            a CDXJ index line per response, resource and revisit record
+                        of web archives, with its verdict; other targets give none
       --only-findings   print only targets with warnings, and failures
       --skip LIST       leave rules (numbers) or kinds (wkIframeUse) out, comma-separated;
                         --raw then no longer equals the window's view
@@ -167,6 +169,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   CliOptions options;
   bool json = false;
   bool raw = false;
+  bool cdxj = false;
   bool only_targets = false;
   bool list_on_stdin = false;
   bool target_on_stdin = false;
@@ -213,6 +216,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       json = true;
     } else if (arg == "--raw") {
       raw = true;
+    } else if (arg == "--cdxj") {
+      cdxj = true;
     } else if (arg == "--explain") {
       options.explain = true;
     } else if (arg == "--only-findings") {
@@ -289,6 +294,9 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (options.help || options.version) return options;
   if (json && raw) throw UsageError("--json and --raw exclude each other");
+  if (cdxj && (json || raw))
+    throw UsageError(std::string("--cdxj and ") + (json ? "--json" : "--raw") +
+                     " exclude each other");
   if (raw && options.explain) throw UsageError("--raw prints nothing but the warnings");
   if (list_on_stdin && target_on_stdin) {
     throw UsageError("standard input cannot be both a list and a page");
@@ -302,6 +310,10 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
     throw UsageError("--resume and -o name the same file");
   }
   options.format = json ? OutputFormat::kJson : raw ? OutputFormat::kRaw : OutputFormat::kText;
+  if (cdxj) {
+    options.format = OutputFormat::kCdxj;
+    options.target_options.http_head_fields = true;
+  }
   return options;
 }
 

@@ -10,6 +10,7 @@
 #include "codec/cp932.h"
 #include "report/check_line.h"
 #include "retrieval/ascii.h"
+#include "warc/cdx.h"
 
 namespace pagesentry {
 namespace {
@@ -61,6 +62,7 @@ std::string OneLine(const Exception& failure) {
 // Where a record stands, for JSON lines: enough to pull it back out of its file.
 Json WarcObject(const ArchiveRecord& record) {
   Json warc = {{line::kWarcFile, record.file}, {line::kWarcOffset, record.offset}};
+  if (record.length) warc[line::kWarcLength] = *record.length;
   if (record.offset_unpacked) warc[line::kWarcOffsetUnpacked] = true;
   if (!record.record_id.empty()) warc[line::kWarcRecordId] = record.record_id;
   if (!record.date.empty()) warc[line::kWarcDate] = record.date;
@@ -74,6 +76,32 @@ Json WarcObject(const ArchiveRecord& record) {
     warc[line::kWarcRefersToTargetUri] = record.refers_to_target_uri;
   }
   return warc;
+}
+
+// The CDXJ index line of a record that gives results (response, resource, revisit):
+// "URLKEY TIMESTAMP {fields}", the fields named, ordered and written as the common
+// indexers write them (numbers as strings), then ours: {"pagesentry":{"rules":[...]}} or
+// {"pagesentry":{"error":KIND}}. Empty for a target that is no such record.
+std::string CdxjLine(const TargetReport& report, Json verdict) {
+  const ArchiveRecord* record = report.target.record.get();
+  if (record == nullptr ||
+      (!IsCheckedRecordType(record->type) && !IsRevisitRecordType(record->type))) {
+    return {};
+  }
+  const cdx::Fields fields = cdx::RecordFields(*record);
+  Json json = Json::object();
+  const auto add = [&json](const char* key, const std::optional<std::string>& value) {
+    if (value) json[key] = *value;
+  };
+  add("url", fields.url);
+  add("mime", fields.mime);
+  add("status", fields.status);
+  add("digest", fields.digest);
+  add("length", fields.length);
+  add("offset", fields.offset);
+  json["filename"] = fields.filename;
+  json["pagesentry"] = std::move(verdict);
+  return fields.urlkey + ' ' + fields.timestamp + ' ' + Dump(json) + '\n';
 }
 
 // The record a revisit took its verdict from.
@@ -293,6 +321,8 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
       out.out = Dump(json) + '\n';
     } else if (options_.format == OutputFormat::kRaw) {
       out.out = report.results;  // what the check appended before it failed
+    } else if (options_.format == OutputFormat::kCdxj) {
+      out.out = CdxjLine(report, {{"error", failure.Kind()}});
     }
     if (options_.quiet) out.out.clear();
     return out;
@@ -323,6 +353,12 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     case OutputFormat::kJson:
       out.out = ResultJson(report, fired, left_out);
       break;
+    case OutputFormat::kCdxj: {
+      Json rules = Json::array();
+      for (const FiredRule* rule : fired) rules.push_back(rule->rule->number);
+      out.out = CdxjLine(report, {{"rules", std::move(rules)}});
+      break;
+    }
     case OutputFormat::kText: {
       std::string& text = out.out;
       if (color_) text.append(kTargetColor);

@@ -42,7 +42,7 @@ _pagesentry_check()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
-            --raw --explain --only-findings --skip --color -q --quiet --stats --report -o --output
+            --raw --cdxj --explain --only-findings --skip --color -q --quiet --stats --report -o --output
             --resume --exit-zero
             --timeout --max-time --as-plain --threads --jobs --per-host -L --location
             --max-redirs --cacert --insecure --hash --print-targets -V --version -h --help' -- "$cur"))

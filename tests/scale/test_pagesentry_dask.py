@@ -372,6 +372,7 @@ class EveryOptionTest(unittest.TestCase):
             "--resume": [["-o", "lines.out", "--resume", "lines.journal", "--stats"] + everything],
             # Refused in the front end's own words.
             "--raw": [["--raw", "site"]],
+            "--cdxj": [["--cdxj", "site"]],
             "--report": [["--report", "report.html", "site"]],
             "--print-targets": [["--print-targets", "site"]],
             # The front end's help and pagesentry-check's version.
@@ -379,7 +380,7 @@ class EveryOptionTest(unittest.TestCase):
             "--version": [["-V"], ["--version", "site"]],
         }
 
-    REFUSED = {"--raw", "--report", "--print-targets"}
+    REFUSED = {"--raw", "--cdxj", "--report", "--print-targets"}
 
     def dask(self, args, stdin=None):
         return subprocess.run([DASK, "--scheduler", self.address, "--cli", CHECK, "--batch", "2"] + args,

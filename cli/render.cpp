@@ -90,17 +90,17 @@ std::string CdxjLine(const TargetReport& report, Json verdict) {
   }
   const cdx::Fields fields = cdx::RecordFields(*record);
   Json json = Json::object();
-  const auto add = [&json](const char* key, const std::optional<std::string>& value) {
+  const auto add = [&json](std::string_view key, const std::optional<std::string>& value) {
     if (value) json[key] = *value;
   };
-  add("url", fields.url);
-  add("mime", fields.mime);
-  add("status", fields.status);
-  add("digest", fields.digest);
-  add("length", fields.length);
-  add("offset", fields.offset);
-  json["filename"] = fields.filename;
-  json["pagesentry"] = std::move(verdict);
+  add(cdx::kUrl, fields.url);
+  add(cdx::kMime, fields.mime);
+  add(cdx::kStatus, fields.status);
+  add(cdx::kDigest, fields.digest);
+  add(cdx::kLength, fields.length);
+  add(cdx::kOffset, fields.offset);
+  json[cdx::kFilename] = fields.filename;
+  json[cdx::kVerdict] = std::move(verdict);
   return fields.urlkey + ' ' + fields.timestamp + ' ' + Dump(json) + '\n';
 }
 
@@ -322,7 +322,7 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     } else if (options_.format == OutputFormat::kRaw) {
       out.out = report.results;  // what the check appended before it failed
     } else if (options_.format == OutputFormat::kCdxj) {
-      out.out = CdxjLine(report, {{"error", failure.Kind()}});
+      out.out = CdxjLine(report, {{cdx::kVerdictError, failure.Kind()}});
     }
     if (options_.quiet) out.out.clear();
     return out;
@@ -356,7 +356,7 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     case OutputFormat::kCdxj: {
       Json rules = Json::array();
       for (const FiredRule* rule : fired) rules.push_back(rule->rule->number);
-      out.out = CdxjLine(report, {{"rules", std::move(rules)}});
+      out.out = CdxjLine(report, {{cdx::kVerdictRules, std::move(rules)}});
       break;
     }
     case OutputFormat::kText: {

@@ -22,8 +22,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // '?', '`', '{', '}'; the query of a special scheme blank, quote, '#', '<', '>', '\''.
 bool InControlSet(unsigned char c) { return c < 0x20 || c > 0x7E; }
 bool InPathSet(unsigned char c) {
-  return InControlSet(c) || std::string_view(" \"#<>?`{}").find(static_cast<char>(c)) !=
-                                std::string_view::npos;
+  return InControlSet(c) ||
+         std::string_view(" \"#<>?`{}").find(static_cast<char>(c)) != std::string_view::npos;
 }
 bool InQuerySet(unsigned char c) {
   return InControlSet(c) ||

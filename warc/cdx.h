@@ -12,6 +12,19 @@
 
 namespace pagesentry::cdx {
 
+// The keys of a line's JSON object, in the order they are written; ours, after them, holds
+// the verdict: {"rules":[N, ...]} or {"error":KIND}.
+inline constexpr std::string_view kUrl = "url";
+inline constexpr std::string_view kMime = "mime";
+inline constexpr std::string_view kStatus = "status";
+inline constexpr std::string_view kDigest = "digest";
+inline constexpr std::string_view kLength = "length";
+inline constexpr std::string_view kOffset = "offset";
+inline constexpr std::string_view kFilename = "filename";
+inline constexpr std::string_view kVerdict = "pagesentry";
+inline constexpr std::string_view kVerdictRules = "rules";
+inline constexpr std::string_view kVerdictError = "error";
+
 // The sort key of `uri`. An http or https URI is read as browsers read URLs (WHATWG):
 // tabs and line breaks dropped, backslashes as slashes, dot segments resolved, the default
 // port dropped, bytes outside the URL sets percent-encoded, an IPv4 host in any of its
@@ -28,9 +41,9 @@ std::string Timestamp(std::string_view warc_date);
 
 // One record's index fields; an absent one is left out of the line.
 struct Fields {
-  std::string urlkey;     // UrlKey of the target URI; "undefined" without one, as the
-                          // indexers that write JSON from scripts print the missing key
-  std::string timestamp;  // empty without a WARC-Date
+  std::string urlkey;                 // UrlKey of the target URI; "undefined" without one, as the
+                                      // indexers that write JSON from scripts print the missing key
+  std::string timestamp;              // empty without a WARC-Date
   std::optional<std::string> url;     // WARC-Target-URI
   std::optional<std::string> mime;    // "warc/revisit"; a response's HTTP media type; a
                                       // resource's Content-Type as written

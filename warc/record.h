@@ -30,19 +30,19 @@ struct ArchiveRecord {
   std::uint64_t offset = 0;      // of the record, or of the gzip member holding it
   bool offset_unpacked = false;  // offset counts in the unpacked stream of a file that is
                                  // not gzipped member by member
+  std::string type;              // WARC-Type, as written
+  std::string record_id;         // WARC-Record-ID, as written
+  std::string date;              // WARC-Date
+  std::string target_uri;        // WARC-Target-URI, without the angle brackets of 1.0
+  std::string content_type;      // Content-Type of the block
+  std::string truncated;         // WARC-Truncated's reason; empty for a whole record
+  ByteBuffer block;              // the record's content block
+  std::exception_ptr failure;    // a damaged record: an EWarcError, or the EStreamError of
+                                 // a record over kMaxRecordBytes; the block is then empty
   // The record's bytes from `offset` on, so that one range read pulls it out: its gzip
   // member; in a plain file (and in the unpacked stream) its header and block, without the
   // CR LF CR LF behind them. Known for a record read whole, not for a damaged one.
   std::optional<std::uint64_t> length;
-  std::string type;            // WARC-Type, as written
-  std::string record_id;       // WARC-Record-ID, as written
-  std::string date;            // WARC-Date
-  std::string target_uri;      // WARC-Target-URI, without the angle brackets of 1.0
-  std::string content_type;    // Content-Type of the block
-  std::string truncated;       // WARC-Truncated's reason; empty for a whole record
-  ByteBuffer block;            // the record's content block
-  std::exception_ptr failure;  // a damaged record: an EWarcError, or the EStreamError of
-                               // a record over kMaxRecordBytes; the block is then empty
 
   // What a revisit refers by and a record is referred by, as written (brackets gone).
   std::string payload_digest;        // WARC-Payload-Digest
@@ -77,8 +77,8 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
 // Fills `record.http_status` and `http_mime` from the HTTP head at the start of its block,
 // for a response, or a revisit with a block (other records are left as they are). The
 // status is the second word of the first line as a number ("NaN" when it is none); the
-// mime the first Content-Type value up to ';', trimmed, absent without one. Index tools
-// read them so, whatever the response's media type.
+// mime the Content-Type values (joined by ", ") up to the first ';', trimmed, absent
+// without one. Index tools read them so, whatever the response's media type.
 void ReadHttpHeadFields(ArchiveRecord& record);
 
 // Whether records of `type` are checked as pages: response and resource. A revisit gives

@@ -367,6 +367,7 @@ std::optional<CheckTarget> TargetSource::StepArchive() {
   target.kind = CheckTarget::Kind::kRecord;
   target.name = record->target_uri.empty() ? record->file : record->target_uri;
   target.failure = record->failure;
+  if (options_.http_head_fields) ReadHttpHeadFields(*record);
   target.record = std::make_shared<ArchiveRecord>(std::move(*record));
   return target;
 }

@@ -90,6 +90,9 @@ struct TargetOptions {
   bool whole_archives = false;
   // Threads a web archive's gzip members are unpacked on (1: the thread taking targets).
   unsigned unpack_threads = 1;
+  // Read each response's and revisit's HTTP status and media type for index lines
+  // (ReadHttpHeadFields), before its block goes to a check.
+  bool http_head_fields = false;
 };
 
 // Whether a run passes over the walked file at `path` as binary: a NUL in its first

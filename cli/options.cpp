@@ -48,6 +48,8 @@ Output (standard output; failures always go to standard error, one line each):
       --explain         also each rule's number and the patterns that made it fire
       --json            one JSON line per target (docs/pagesentry-check.schema.json)
       --raw             the bytes the window's results view would hold (code page 932)
+      --cdxj            a CDXJ index line per response, resource and revisit record
+                        of web archives, with its verdict; other targets give none
       --only-findings   print only targets with warnings, and failures
   -l, --files-with-matches
                         print only the names of targets with warnings, one a line
@@ -234,6 +236,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
   CliOptions options;
   bool json = false;
   bool raw = false;
+  bool cdxj = false;
   bool only_targets = false;
   bool list_on_stdin = false;
   bool target_on_stdin = false;
@@ -267,6 +270,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
       json = true;
     } else if (arg == "--raw") {
       raw = true;
+    } else if (arg == "--cdxj") {
+      cdxj = true;
     } else if (arg == "--explain") {
       options.explain = true;
     } else if (arg == "--only-findings") {
@@ -349,6 +354,9 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
   }
   if (options.help || options.version) return options;
   if (json && raw) throw UsageError("--json and --raw exclude each other");
+  if (cdxj && (json || raw))
+    throw UsageError(std::string("--cdxj and ") + (json ? "--json" : "--raw") +
+                     " exclude each other");
   if (raw && options.explain) throw UsageError("--raw prints nothing but the warnings");
   if (list_on_stdin && target_on_stdin) {
     throw UsageError("standard input cannot be both a list and a page");
@@ -362,6 +370,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
         options.files_with_matches ? "-l (--files-with-matches)" : "-c (--count)";
     if (json) throw UsageError(listing + " and --json exclude each other");
     if (raw) throw UsageError(listing + " and --raw exclude each other");
+    if (cdxj) throw UsageError(listing + " and --cdxj exclude each other");
     if (options.explain) throw UsageError(listing + " and --explain exclude each other");
   }
   if (options.targets.empty()) {
@@ -377,6 +386,10 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
     throw UsageError("--resume and -o name the same file");
   }
   options.format = json ? OutputFormat::kJson : raw ? OutputFormat::kRaw : OutputFormat::kText;
+  if (cdxj) {
+    options.format = OutputFormat::kCdxj;
+    options.target_options.http_head_fields = true;
+  }
   return options;
 }
 

@@ -15,7 +15,7 @@
 
 namespace pagesentry {
 
-enum class OutputFormat { kText, kJson, kRaw };
+enum class OutputFormat { kText, kJson, kRaw, kCdxj };
 enum class ColorChoice { kAuto, kAlways, kNever };
 
 struct CliOptions {

@@ -17,6 +17,7 @@
 #include "report/check_line.h"
 #include "retrieval/ascii.h"
 #include "retrieval/http_client.h"
+#include "warc/cdx.h"
 
 namespace pagesentry {
 namespace {
@@ -79,6 +80,7 @@ std::string SecondsText(std::chrono::milliseconds bound) {
 // Where a record stands, for JSON lines: enough to pull it back out of its file.
 Json WarcObject(const ArchiveRecord& record) {
   Json warc = {{line::kWarcFile, record.file}, {line::kWarcOffset, record.offset}};
+  if (record.length) warc[line::kWarcLength] = *record.length;
   if (record.offset_unpacked) warc[line::kWarcOffsetUnpacked] = true;
   if (!record.record_id.empty()) warc[line::kWarcRecordId] = record.record_id;
   if (!record.date.empty()) warc[line::kWarcDate] = record.date;
@@ -92,6 +94,32 @@ Json WarcObject(const ArchiveRecord& record) {
     warc[line::kWarcRefersToTargetUri] = record.refers_to_target_uri;
   }
   return warc;
+}
+
+// The CDXJ index line of a record that gives results (response, resource, revisit):
+// "URLKEY TIMESTAMP {fields}", the fields named, ordered and written as the common
+// indexers write them (numbers as strings), then ours: {"pagesentry":{"rules":[...]}} or
+// {"pagesentry":{"error":KIND}}. Empty for a target that is no such record.
+std::string CdxjLine(const TargetReport& report, Json verdict) {
+  const ArchiveRecord* record = report.target.record.get();
+  if (record == nullptr ||
+      (!IsCheckedRecordType(record->type) && !IsRevisitRecordType(record->type))) {
+    return {};
+  }
+  const cdx::Fields fields = cdx::RecordFields(*record);
+  Json json = Json::object();
+  const auto add = [&json](std::string_view key, const std::optional<std::string>& value) {
+    if (value) json[key] = *value;
+  };
+  add(cdx::kUrl, fields.url);
+  add(cdx::kMime, fields.mime);
+  add(cdx::kStatus, fields.status);
+  add(cdx::kDigest, fields.digest);
+  add(cdx::kLength, fields.length);
+  add(cdx::kOffset, fields.offset);
+  json[cdx::kFilename] = fields.filename;
+  json[cdx::kVerdict] = std::move(verdict);
+  return fields.urlkey + ' ' + fields.timestamp + ' ' + Dump(json) + '\n';
 }
 
 // The record a revisit took its verdict from.
@@ -361,6 +389,8 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
       out.out = Dump(json) + '\n';
     } else if (options_.format == OutputFormat::kRaw) {
       out.out = report.results;  // what the check appended before it failed
+    } else if (options_.format == OutputFormat::kCdxj) {
+      out.out = CdxjLine(report, {{cdx::kVerdictError, failure.Kind()}});
     }
     if (options_.quiet) out.out.clear();
     return out;
@@ -395,6 +425,12 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     case OutputFormat::kJson:
       out.out = ResultJson(report, fired, left_out);
       break;
+    case OutputFormat::kCdxj: {
+      Json rules = Json::array();
+      for (const FiredRule* rule : fired) rules.push_back(rule->rule->number);
+      out.out = CdxjLine(report, {{cdx::kVerdictRules, std::move(rules)}});
+      break;
+    }
     case OutputFormat::kText: {
       std::string& text = out.out;
       if (color_) text.append(kTargetColor);

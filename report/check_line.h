@@ -69,6 +69,7 @@ inline constexpr std::string_view kWarnings = "warnings";
 
 inline constexpr std::string_view kWarcFile = "file";
 inline constexpr std::string_view kWarcOffset = "offset";
+inline constexpr std::string_view kWarcLength = "length";
 inline constexpr std::string_view kWarcOffsetUnpacked = "offset_unpacked";
 inline constexpr std::string_view kWarcRecordId = "record_id";
 inline constexpr std::string_view kWarcDate = "date";
@@ -137,6 +138,7 @@ inline constexpr Key kKeys[] = {
     {Object::kResult, kWarnings, Type::kArray},
     {Object::kWarc, kWarcFile, Type::kString},
     {Object::kWarc, kWarcOffset, Type::kCount},
+    {Object::kWarc, kWarcLength, Type::kCount},
     {Object::kWarc, kWarcOffsetUnpacked, Type::kTrue},
     {Object::kWarc, kWarcRecordId, Type::kString},
     {Object::kWarc, kWarcDate, Type::kString},

@@ -53,7 +53,27 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+# The CDXJ tests hold pagesentry-check's index lines to those of the npm package warcio
+# (its cdx-index), installed once, at a pinned version, into a cache folder of its own
+# (tests/cli/CMakeLists.txt looks for it there). Node.js comes from Debian unless some
+# node and npm are already installed.
+warcio_version=2.4.11
+warcio_dir="${XDG_CACHE_HOME:-$HOME/.cache}/pagesentry/npm-warcio-$warcio_version"
+needs_warcio=0
+case "${1:-test}" in test | bench) needs_warcio=1 ;; esac
+if [[ $needs_warcio -eq 1 ]] && ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
+install_warcio() {
+  [[ $needs_warcio -eq 1 && ! -e "$warcio_dir/node_modules/warcio/dist/cli.js" ]] || return 0
+  echo "Installing warcio@$warcio_version (npm) into $warcio_dir"
+  mkdir -p "$warcio_dir"
+  npm install --silent --no-audit --no-fund --prefix "$warcio_dir" "warcio@$warcio_version"
+}
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  install_warcio
+  exit 0
+fi
 
 if [[ $(id -u) -eq 0 ]]; then sudo=(); else sudo=(sudo); fi
 echo "Installing: ${missing[*]}"
@@ -68,3 +88,4 @@ if [[ ! -e /usr/sbin/policy-rc.d ]]; then
 fi
 trap '[[ $policy_added -eq 1 ]] && "${sudo[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_warcio

@@ -315,6 +315,7 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& wi
     return Damaged(file, offset, unpacked, problem);
   }
   window.Consume(*head_end);
+  const std::uint64_t head_bytes = *head_end;
   const std::uint64_t length = head->content_length;
   ArchiveRecord record = FromHead(file, offset, unpacked, std::move(*head));
   if (length > bound) {
@@ -341,6 +342,8 @@ std::optional<ArchiveRecord> ArchiveReader::State::NextFromWindow(ByteWindow& wi
     record.block.Release();
     record.failure =
         std::make_exception_ptr(failures::DamagedRecord(offset, unpacked, messages::kWarcPastEnd));
+  } else {
+    record.length = head_bytes + length;
   }
   return record;
 }
@@ -563,6 +566,7 @@ std::optional<ArchiveRecord> ArchiveReader::State::MemberRecord(std::uint64_t of
   } else {
     record.block = ByteBuffer(unpacker.Unpacked().substr(cut.block_start, cut.block_size));
   }
+  if (!record.failure) record.length = in_used;
   // A scratch grown for a large record is not kept while that record is checked.
   unpacker.ShrinkIfLarge();
   return record;

@@ -124,6 +124,54 @@ std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& p
   return std::nullopt;
 }
 
+void ReadHttpHeadFields(ArchiveRecord& record) {
+  const bool response = ascii::EqualsIgnoreCase(record.type, "response");
+  if (!response && !(IsRevisitRecordType(record.type) && !record.block.empty())) return;
+  // Only the head is read, and no more of it than any head may hold.
+  std::string_view rest = record.block.view().substr(0, kMaxHeadBytes);
+  const auto next_line = [&rest] {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+  };
+  const std::string_view status_line = next_line();
+  if (ascii::TrimBlanks(status_line).empty()) return;
+  // "HTTP/1.1 200 OK": the word after the first blank, read as a number.
+  const std::size_t blank = status_line.find(' ');
+  std::string_view code =
+      blank == std::string_view::npos ? std::string_view() : status_line.substr(blank + 1);
+  code = code.substr(0, code.find(' '));
+  code = ascii::TrimBlanks(code);
+  if (code.find_first_not_of("0123456789") != std::string_view::npos) {
+    record.http_status = "NaN";
+  } else {
+    const std::size_t first = code.find_first_not_of('0');
+    record.http_status = first == std::string_view::npos ? "0" : std::string(code.substr(first));
+  }
+  // Every Content-Type line, joined as fetch's Headers joins them, then cut at ';'.
+  std::string content_type;
+  bool have_type = false;
+  while (!rest.empty()) {
+    const std::string_view line = next_line();
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t') continue;
+    if (!ascii::EqualsIgnoreCase(ascii::TrimBlanks(line.substr(0, colon)), "Content-Type")) {
+      continue;
+    }
+    const std::string_view value = ascii::TrimBlanks(line.substr(colon + 1));
+    if (value.empty()) continue;  // a header without a value is not kept
+    if (have_type) content_type += ", ";
+    content_type += value;
+    have_type = true;
+  }
+  if (!have_type) return;
+  record.http_mime = std::string(
+      ascii::TrimBlanks(std::string_view(content_type).substr(0, content_type.find(';'))));
+}
+
 bool IsCheckedRecordType(std::string_view type) {
   return ascii::EqualsIgnoreCase(type, "response") || ascii::EqualsIgnoreCase(type, "resource");
 }

@@ -39,11 +39,21 @@ struct ArchiveRecord {
   ByteBuffer block;              // the record's content block
   std::exception_ptr failure;    // a damaged record: an EWarcError, or the EStreamError of
                                  // a record over kMaxRecordBytes; the block is then empty
+  // The record's bytes from `offset` on, so that one range read pulls it out: its gzip
+  // member; in a plain file (and in the unpacked stream) its header and block, without the
+  // CR LF CR LF behind them. Known for a record read whole, not for a damaged one.
+  std::optional<std::uint64_t> length;
 
   // What a revisit refers by and a record is referred by, as written (brackets gone).
   std::string payload_digest;        // WARC-Payload-Digest
   std::string refers_to;             // WARC-Refers-To: a record ID
   std::string refers_to_target_uri;  // WARC-Refers-To-Target-URI
+
+  // The HTTP head of a response's or a revisit's block, as index lines give it: the status
+  // code and the Content-Type without its parameters. Read only on request
+  // (ReadHttpHeadFields), and then absent where the block has no such line.
+  std::optional<std::string> http_status;
+  std::optional<std::string> http_mime;
 };
 
 // A record's named fields, parsed from its header block.
@@ -63,6 +73,13 @@ std::optional<std::size_t> FindWarcHeadEnd(std::string_view bytes);
 // sets `problem` (a messages::kWarc* text) for a block that is malformed or lacks a valid
 // Content-Length. Field names are matched without regard to letter case.
 std::optional<WarcHead> ParseWarcHead(std::string_view head, std::string_view& problem);
+
+// Fills `record.http_status` and `http_mime` from the HTTP head at the start of its block,
+// for a response, or a revisit with a block (other records are left as they are). The
+// status is the second word of the first line as a number ("NaN" when it is none); the
+// mime the Content-Type values (joined by ", ") up to the first ';', trimmed, absent
+// without one. Index tools read them so, whatever the response's media type.
+void ReadHttpHeadFields(ArchiveRecord& record);
 
 // Whether records of `type` are checked as pages: response and resource. A revisit gives
 // a result without being checked; every other type (warcinfo, request, metadata,

@@ -42,7 +42,7 @@ _pagesentry_check()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
-            --raw --explain --only-findings -l --files-with-matches -c --count --skip --color
+            --raw --cdxj --explain --only-findings -l --files-with-matches -c --count --skip --color
             -q --quiet --stats --report -o --output
             --resume --exit-zero
             --timeout --max-time --as-plain -j --threads --jobs --per-host -L --location

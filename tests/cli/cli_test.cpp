@@ -278,6 +278,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
       {{"-l", "--json", "x"}, "-l (--files-with-matches) and --json exclude each other"},
       {{"--count", "--raw", "x"}, "-c (--count) and --raw exclude each other"},
       {{"--explain", "-qc", "x"}, "-c (--count) and --explain exclude each other"},
+      {{"--cdxj", "-l", "x"}, "-l (--files-with-matches) and --cdxj exclude each other"},
   };
   for (const auto& c : cases) {
     const CliRun run = RunWith(c.args);

@@ -108,12 +108,14 @@ TEST_F(WarcCliTest, LinesSayWhereTheRecordStands) {
   std::istringstream in(json.out);
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(lines.size(), 4u) << json.out;
-  EXPECT_EQ(lines[0]["warc"], nlohmann::json::parse(R"({"file":"c.warc","offset":0,
+  EXPECT_EQ(lines[0]["warc"], nlohmann::json::parse(R"({"file":"c.warc","offset":0,"length":)" +
+                                                    std::to_string(records[0].size() - 4) + R"(,
       "record_id":"<urn:uuid:00000000-0000-4000-8000-000000000000>",
       "date":"2024-05-01T12:00:00Z","type":"response"})"));
   EXPECT_EQ(lines[1]["warc"]["truncated"], "length");
   EXPECT_EQ(lines[2]["target"], "c.warc");
   EXPECT_EQ(lines[2]["warc"]["offset"], at[2]);
+  EXPECT_FALSE(lines[2]["warc"].contains("length"));  // a damaged record's is not known
   EXPECT_EQ(lines[2]["error"]["message"], "Damaged WARC record at offset " + std::to_string(at[2]) +
                                               ": the header block is malformed");
   EXPECT_EQ(lines[3]["warc_records"], nlohmann::json::parse(R"({"resource":1,"response":1})"));

@@ -447,6 +447,7 @@ class EveryOptionTest(unittest.TestCase):
             "--raw": [["--raw", "site"]],
             "--files-with-matches": [["-l", "site"], ["--files-with-matches", "-0", "site"]],
             "--count": [["-c", "site"], ["--count", "-q", "--only-findings", "site"]],
+            "--cdxj": [["--cdxj", "site"]],
             "--report": [["--report", "report.html", "site"]],
             "--print-targets": [["--print-targets", "site"]],
             # The front end's help and version.
@@ -454,7 +455,7 @@ class EveryOptionTest(unittest.TestCase):
             "--version": [["-V"], ["--version", "site"]],
         }
 
-    REFUSED = {"--raw", "--files-with-matches", "--count", "--report", "--print-targets"}
+    REFUSED = {"--raw", "--files-with-matches", "--count", "--cdxj", "--report", "--print-targets"}
 
     def dask(self, args, stdin=None):
         return subprocess.run([DASK, "--scheduler", self.address, "--cli", CHECK, "--batch", "2"] + args,

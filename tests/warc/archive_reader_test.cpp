@@ -79,6 +79,33 @@ std::string Page(const std::string& text) {
   return testing::HttpResponse("HTTP/1.1 200 OK", {{"Content-Type", "text/html"}}, text);
 }
 
+// The length of each record read, or (`expected`) what it must be: the bytes from its
+// offset to the next record's, less the CR LF CR LF that ends a record in a plain file
+// and the unpacked stream; none for a damaged record.
+std::vector<std::string> Lengths(const Read& read, const std::vector<std::string>& records,
+                                 const std::string& file, Packing packing, bool expected = false) {
+  const std::vector<std::uint64_t> offsets = WarcOffsets(records, packing);
+  std::vector<std::string> lengths;
+  for (std::size_t at = 0; at < read.records.size(); ++at) {
+    const ArchiveRecord& record = read.records[at];
+    if (!expected) {
+      lengths.push_back(record.length ? std::to_string(*record.length) : "none");
+      continue;
+    }
+    const std::string& entry = read.outline[at];
+    if (record.failure || entry.front() == '@') {
+      lengths.push_back("none");
+      continue;
+    }
+    const std::size_t i = std::stoul(entry);
+    lengths.push_back(
+        std::to_string(packing == Packing::kGzipPerRecord
+                           ? (i + 1 < offsets.size() ? offsets[i + 1] : file.size()) - offsets[i]
+                           : records[i].size() - 4));
+  }
+  return lengths;
+}
+
 TEST(ArchiveReaderTest, ReadsEveryKindOfFileInAnyPieces) {
   const char* types[] = {"warcinfo", "request", "response",   "resource",
                          "metadata", "revisit", "conversion", "continuation"};
@@ -146,6 +173,10 @@ TEST(ArchiveReaderTest, ReadsEveryKindOfFileInAnyPieces) {
           const Read read = ReadAll(file, c.records, packing, piece, threads);
           EXPECT_EQ(read.outline, c.outline) << c.name << ", " << PackingName(packing)
                                              << ", pieces of " << piece << ", " << threads;
+          EXPECT_EQ(Lengths(read, c.records, file, packing),
+                    Lengths(read, c.records, file, packing, true))
+              << c.name << ", " << PackingName(packing) << ", pieces of " << piece << ", "
+              << threads;
         }
       }
     }

@@ -8,28 +8,28 @@ namespace pagesentry {
 namespace {
 
 std::vector<std::string_view> Split(std::string_view path) {
-  std::vector<std::string_view> parts;
+  std::vector<std::string_view> names;
   for (;;) {
     const std::size_t slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) return parts;
+    names.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return names;
     path.remove_prefix(slash + 1);
   }
 }
 
-// One name against one part of a glob: "*", "?", "[...]" and "\" as the shell reads them
+// One name against one name of a glob: "*", "?", "[...]" and "\" as the shell reads them
 // (POSIX fnmatch); a leading dot is matched like any byte, as gitignore matches it.
 bool NameMatches(std::string_view glob, std::string_view name) {
   return fnmatch(std::string(glob).c_str(), std::string(name).c_str(), 0) == 0;
 }
 
-// Parts of a glob against parts of a path; a part "**" takes any number of path parts.
-bool PartsMatch(const std::vector<std::string_view>& glob, std::size_t g,
+// The names of a glob against those of a path; a name "**" takes any number of them.
+bool NamesMatch(const std::vector<std::string_view>& glob, std::size_t g,
                 const std::vector<std::string_view>& path, std::size_t p) {
   for (; g < glob.size(); ++g, ++p) {
     if (glob[g] == "**") {
       for (std::size_t skip = p; skip <= path.size(); ++skip) {
-        if (PartsMatch(glob, g + 1, path, skip)) return true;
+        if (NamesMatch(glob, g + 1, path, skip)) return true;
       }
       return false;
     }
@@ -51,7 +51,7 @@ bool GlobMatches(std::string_view glob, std::string_view path, bool folder) {
     const std::size_t slash = path.rfind('/');
     return NameMatches(glob, slash == std::string_view::npos ? path : path.substr(slash + 1));
   }
-  return PartsMatch(Split(glob), 0, Split(path), 0);
+  return NamesMatch(Split(glob), 0, Split(path), 0);
 }
 
 WalkFilter::WalkFilter(std::vector<std::string> globs) {

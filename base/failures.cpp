@@ -100,6 +100,9 @@ EZDecompressionError UnknownContentCoding(std::string_view coding) {
 EZDecompressionError DamagedContent(std::string_view coding) {
   return EZDecompressionError(messages::DamagedContent(coding));
 }
+EZDecompressionError DamagedCompressedFile(std::string_view format, std::string_view what) {
+  return EZDecompressionError(messages::DamagedCompressedFile(format, what));
+}
 EWarcError DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what) {
   return EWarcError(messages::DamagedRecord(offset, unpacked, what));
 }

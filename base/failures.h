@@ -169,6 +169,8 @@ ETLSError CannotReadCaFile(std::string_view path, std::string_view reason);
 // Content codings and web archives.
 EZDecompressionError UnknownContentCoding(std::string_view coding);
 EZDecompressionError DamagedContent(std::string_view coding);
+// A compressed file (-z) that cannot be unpacked: its format and what is wrong.
+EZDecompressionError DamagedCompressedFile(std::string_view format, std::string_view what);
 // A damaged record at byte `offset` (of the unpacked stream when `unpacked`); `what` is
 // one of the messages::kWarc* texts.
 EWarcError DamagedRecord(std::uint64_t offset, bool unpacked, std::string_view what);

@@ -147,6 +147,12 @@ std::string DamagedContent(std::string_view coding) {
   return text;
 }
 
+std::string DamagedCompressedFile(std::string_view format, std::string_view what) {
+  std::string text = "Damaged ";
+  text.append(format).append(" file: ").append(what);
+  return cp932::EncodeFromUtf8(text);
+}
+
 std::string TlsFailure(std::string_view reason) {
   std::string text = "TLS error: ";
   text.append(reason);

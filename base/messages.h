@@ -82,6 +82,12 @@ std::string InvalidChunkSize(std::string_view line);
 // Decoding a payload's content coding (Content-Encoding). `coding` is as the header gave it.
 std::string UnknownContentCoding(std::string_view coding);
 std::string DamagedContent(std::string_view coding);
+// A compressed file unpacked for the check (-z) whose data is broken: `format` ("gzip",
+// "bzip2", "xz", "zstd") and what is wrong, in the decoder's words or one of the texts
+// below. The text reads "Damaged <format> file: <what>".
+std::string DamagedCompressedFile(std::string_view format, std::string_view what);
+inline constexpr std::string_view kCompressedFileCut = "the file ends inside its compressed data";
+inline constexpr std::string_view kCompressedDataBroken = "invalid compressed data";
 
 // Reading a web archive: a damaged record at byte `offset` of the file (of the unpacked
 // stream when `unpacked`), and what is wrong with it (one of the kWarc* texts).

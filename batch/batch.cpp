@@ -61,6 +61,10 @@ class Checker {
       report.failure = t.failure;
       return report;
     }
+    if (t.too_large) {
+      report.skipped = true;
+      return report;
+    }
     // Records of other types than response and resource are only counted.
     if (t.kind == CheckTarget::Kind::kRecord && !IsCheckedRecordType(t.record->type)) {
       return report;
@@ -76,6 +80,7 @@ class Checker {
       report.body_bytes = body.bytes;
       report.sha256 = std::move(body.sha256);
       report.decoded = std::move(body.decoded);
+      report.compressed = std::move(body.compressed);
       if (body.whole) {
         CheckPage([&](MemoryStream& buffer) { buffer = std::move(body.page); }, source_view_,
                   results, &collector);
@@ -103,8 +108,11 @@ class Checker {
     const bool offer_rich_text = !options_.as_plain;
     switch (t.kind) {
       case CheckTarget::Kind::kFile: {
-        FileBody source(t.name, t.walked && !options_.binary, block_);
-        return TakeBody(source, offer_rich_text, options_.hash);
+        const bool skip_binary = t.walked && !options_.binary;
+        FileBody source(t.name, skip_binary, block_, kFileBlockBytes, kMaxBodyBytes,
+                        options_.decompress);
+        return TakeBody(source, offer_rich_text, options_.hash,
+                        options_.decompress ? Unpacking::kUnpack : Unpacking::kNote, skip_binary);
       }
       case CheckTarget::Kind::kUrl: {
         FetchedBody source(*client, cp932::EncodeFromUtf8(t.name), fetch);

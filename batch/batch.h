@@ -33,20 +33,21 @@ namespace pagesentry {
 inline constexpr std::uint64_t kRecordBytesInFlight = std::uint64_t{256} << 20;
 
 struct BatchOptions {
-  unsigned threads = 0;    // checking threads; 0: one per core
-  bool binary = false;     // check walked files whose start holds a NUL too
-  bool as_plain = false;   // take every body as plain text, RTF documents included
-  unsigned jobs = 32;      // connections at once, 1 to kMaxFetchJobs
-  unsigned per_host = 1;   // connections at once to one host and port, at least 1
-  bool hash = false;       // give each report the SHA-256 of its body
-  HttpClientOptions http;  // for every connection (its shared_cookies is set by the run)
+  unsigned threads = 0;     // checking threads; 0: one per core
+  bool binary = false;      // check walked files whose start holds a NUL too
+  bool decompress = false;  // unpack compressed files (-z); else a compressed start is noted
+  bool as_plain = false;    // take every body as plain text, RTF documents included
+  unsigned jobs = 32;       // connections at once, 1 to kMaxFetchJobs
+  unsigned per_host = 1;    // connections at once to one host and port, at least 1
+  bool hash = false;        // give each report the SHA-256 of its body
+  HttpClientOptions http;   // for every connection (its shared_cookies is set by the run)
   std::uint64_t record_budget = kRecordBytesInFlight;  // see kRecordBytesInFlight
 };
 
 // What one target's check gave.
 struct TargetReport {
   CheckTarget target;
-  bool skipped = false;            // a walked binary file: not checked, nothing to say
+  bool skipped = false;            // a walked binary or too large file: not checked
   std::exception_ptr failure;      // the check's failure (a pagesentry::Exception), or null
   std::uint64_t body_bytes = 0;    // the body as fetched or read
   std::uint64_t source_bytes = 0;  // the source text that was inspected
@@ -54,7 +55,9 @@ struct TargetReport {
   std::vector<FiredRule> fired;    // in rule order
   std::string results;             // what the check appended to its results list
   std::string sha256;              // with BatchOptions::hash: of the body, in hex
-  std::string decoded;             // a URL's content codings undone for the check, or empty
+  std::string decoded;             // a URL's content codings or a file's compression
+                                   // (-z) undone for the check, or empty
+  std::string compressed;          // a file that starts as a compressed one, checked packed
   std::string coding_ignored;      // a record's declared codings its stored bytes lacked
   FetchInfo fetch;                 // a URL's exchange, as far as it got
   // A revisit record that took the verdict above (failure, sizes, fired, results) from an

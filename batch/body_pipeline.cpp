@@ -8,18 +8,32 @@
 
 namespace pagesentry {
 
-TakenBody TakeBody(BodySource& source, bool offer_rich_text, bool digest) {
+TakenBody TakeBody(BodySource& source, bool offer_rich_text, bool digest, Unpacking unpacking,
+                   bool skip_binary_unpacked) {
   StreamedBody body(offer_rich_text);
-  DecodedBody decoded(source, body);
+  DecompressedBody unpacked(body, unpacking, skip_binary_unpacked);
+  DecodedBody decoded(source, unpacked);
   std::optional<Sha256> sha256;
   std::optional<DigestingConsumer> tap;
   if (digest) tap.emplace(sha256.emplace(), &decoded);
   TakenBody taken;
-  if (!source.Pump(tap ? static_cast<BodyConsumer&>(*tap) : decoded)) {
+  Compression format = Compression::kNone;
+  try {
+    if (!source.Pump(tap ? static_cast<BodyConsumer&>(*tap) : decoded)) {
+      taken.skipped = true;
+      return taken;
+    }
+    taken.decoded = decoded.Finish();
+    format = unpacked.Finish();
+  } catch (const BodyDeclined&) {
     taken.skipped = true;
     return taken;
   }
-  taken.decoded = decoded.Finish();
+  if (unpacked.Unpacked()) {
+    taken.decoded = CompressionName(format);
+  } else if (format != Compression::kNone) {
+    taken.compressed = CompressionName(format);
+  }
   taken.bytes = body.Bytes();
   if (sha256) taken.sha256 = sha256->FinishHex();
   taken.whole = body.KeptWhole();

@@ -11,6 +11,7 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "batch/decompressed_body.h"
 #include "batch/targets.h"
 
 namespace pagesentry {
@@ -82,7 +83,7 @@ bool FileBody::Pump(BodyConsumer& consumer) {
   block_.Reserve(first_block);
 
   std::size_t have = FillBlock(file.fd(), path_, block_, first_block);
-  if (skip_binary_ &&
+  if (skip_binary_ && !(unpacked_ && SniffCompression(block_.view()) != Compression::kNone) &&
       std::memchr(block_.data(), '\0', std::min(have, kBinarySniffBytes)) != nullptr) {
     return false;
   }

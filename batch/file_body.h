@@ -30,15 +30,19 @@ inline constexpr std::size_t kFileBlockBytes = kBodyBlockBytes;
 // `block_bytes` (the first at least kBinarySniffBytes when `skip_binary`) is read into
 // `block`, the caller's buffer reused from file to file, and given on. With `skip_binary`,
 // Pump declines when the first kBinarySniffBytes hold a NUL (the rest is then never read).
+// `unpacked`: the body is unpacked on its way (-z, batch/decompressed_body.h), so a start
+// that is a compressed file's is not judged here: the unpacked start is, after decoding.
 // Pump throws EFOpenError when the file cannot be opened or read (a folder included),
 // EStreamError (the growing buffer's text) when it holds more than `max_bytes`, and
 // std::invalid_argument when `block_bytes` is 0. `block` must outlive it.
 class FileBody final : public BodySource {
  public:
   FileBody(std::string path, bool skip_binary, ByteBuffer& block,
-           std::size_t block_bytes = kFileBlockBytes, std::uint64_t max_bytes = kMaxBodyBytes)
+           std::size_t block_bytes = kFileBlockBytes, std::uint64_t max_bytes = kMaxBodyBytes,
+           bool unpacked = false)
       : path_(std::move(path)),
         skip_binary_(skip_binary),
+        unpacked_(unpacked),
         block_(block),
         block_bytes_(block_bytes),
         max_bytes_(max_bytes) {}
@@ -47,6 +51,7 @@ class FileBody final : public BodySource {
  private:
   std::string path_;
   bool skip_binary_;
+  bool unpacked_;
   ByteBuffer& block_;
   std::size_t block_bytes_;
   std::uint64_t max_bytes_;

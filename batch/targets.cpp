@@ -21,6 +21,7 @@
 #include "base/ascii.h"
 #include "base/failures.h"
 #include "base/messages.h"
+#include "batch/decompressed_body.h"
 #include "batch/file_body.h"
 #include "warc/archive_reader.h"
 
@@ -55,16 +56,21 @@ class StopAfterFirstBlock final : public BodyConsumer {
 
 }  // namespace
 
-bool WalkedFileIsBinary(const std::string& path) {
+bool WalkedFileIsBinary(const std::string& path, bool unpacked) {
   // The check's own reading, so that the size bound, the failures and the sniff are the
-  // ones a run applies; only the rest of the file goes unread.
+  // ones a run applies; only the rest of the file goes unread (and unpacked).
   ByteBuffer block;
   StopAfterFirstBlock stop;
+  DecompressedBody unpacking(stop, unpacked ? Unpacking::kUnpack : Unpacking::kNone, true);
   try {
-    FileBody body(path, true, block, kBinarySniffBytes, kMaxBodyBytes);
-    return !body.Pump(stop);
+    FileBody body(path, true, block, kBinarySniffBytes, kMaxBodyBytes, unpacked);
+    if (!body.Pump(unpacking)) return true;
+    unpacking.Finish();
+    return false;
   } catch (const FirstBlockSeen&) {
     return false;
+  } catch (const BodyDeclined&) {
+    return true;
   } catch (const Exception&) {
     return false;  // the check reports it
   }
@@ -147,6 +153,8 @@ bool LooksLikeHost(std::string_view word) {
 // An open folder of the walk: its entries, read and sorted when it was entered.
 struct TargetSource::Folder {
   std::string path;
+  std::string relative;  // from the walked folder: what the globs are matched against
+  unsigned depth = 0;    // folders below the walked folder (0: the walked folder)
   dev_t device;
   ino_t inode;
   struct Entry {
@@ -326,7 +334,7 @@ std::optional<CheckTarget> TargetSource::Expand(std::string word, bool walk_fold
   struct stat info {};
   // A name given on the command line or in a list is followed even when it is a link.
   if (walk_folders && word != "-" && stat(word.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return EnterFolder(std::move(word), archive);
+    return EnterFolder(std::move(word), archive, std::string());
   }
   return FileTarget(std::move(word), false, archive);
 }
@@ -372,7 +380,11 @@ std::optional<CheckTarget> TargetSource::StepArchive() {
   return target;
 }
 
-std::optional<CheckTarget> TargetSource::EnterFolder(std::string path, bool archives) {
+std::optional<CheckTarget> TargetSource::EnterFolder(std::string path, bool archives,
+                                                     std::string relative) {
+  const unsigned depth = walk_.empty() || relative.empty() ? 0 : walk_.back()->depth + 1;
+  // --max-depth N walks N levels of entries below a named folder: 0 takes none of them.
+  if (options_.max_depth && depth >= *options_.max_depth) return std::nullopt;
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailedTarget(path, CannotOpen(path, errno));
   struct stat info {};
@@ -398,6 +410,8 @@ std::optional<CheckTarget> TargetSource::EnterFolder(std::string path, bool arch
   }
   auto folder = std::make_unique<Folder>();
   folder->path = std::move(path);
+  folder->relative = std::move(relative);
+  folder->depth = depth;
   folder->device = info.st_dev;
   folder->inode = info.st_ino;
   folder->archives = archives;
@@ -436,9 +450,23 @@ std::optional<CheckTarget> TargetSource::StepWalk() {
            : S_ISLNK(info.st_mode) ? DT_LNK
                                    : DT_UNKNOWN;
   }
-  if (type == DT_DIR) return EnterFolder(std::move(path), folder.archives);
-  if (type == DT_REG) return FileTarget(std::move(path), true, folder.archives);
-  return std::nullopt;  // links not followed, devices, pipes, sockets
+  if (type != DT_DIR && type != DT_REG) return std::nullopt;  // links not followed, devices...
+  std::string relative = folder.relative.empty() ? entry.name : folder.relative + '/' + entry.name;
+  if (type == DT_DIR) {
+    if (!options_.globs.EntersFolder(relative)) return std::nullopt;
+    return EnterFolder(std::move(path), folder.archives, std::move(relative));
+  }
+  if (!options_.globs.TakesFile(relative)) return std::nullopt;
+  if (options_.max_file_bytes) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return FailedTarget(path, CannotOpen(path, errno));
+    if (static_cast<std::uint64_t>(info.st_size) > *options_.max_file_bytes) {
+      CheckTarget target{CheckTarget::Kind::kFile, std::move(path), true, nullptr};
+      target.too_large = true;
+      return target;
+    }
+  }
+  return FileTarget(std::move(path), true, folder.archives);
 }
 
 }  // namespace pagesentry

@@ -3,7 +3,8 @@
 // path; a folder is walked depth first with each folder's entries in byte order of their
 // names, so that the same tree gives the same targets on every machine. The walk takes
 // regular files only, follows symbolic links only when asked (and then refuses to loop),
-// and turns what it cannot read into a failed target instead of stopping. Lists are read
+// applies the filters of a walk (globs, a size and a depth bound) to what it finds, and
+// turns what it cannot read into a failed target instead of stopping. Lists are read
 // as they are consumed, so a list of a million targets is never held at once, nor one
 // entry past the longest path or URL the tool would use; such an entry, one holding a NUL,
 // "-" in a list read from standard input, and a list that cannot be read are failed
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "batch/walk_filter.h"
 #include "warc/record.h"
 
 namespace pagesentry {
@@ -44,7 +46,8 @@ struct CheckTarget {
                                // that cannot be read, a link loop, a damaged record): a
                                // pagesentry::Exception
   std::shared_ptr<ArchiveRecord> record = nullptr;  // kRecord: the record, block and all
-  bool archive = false;  // kFile with TargetOptions::whole_archives: a web archive, unread
+  bool archive = false;    // kFile with TargetOptions::whole_archives: a web archive, unread
+  bool too_large = false;  // a walked file over TargetOptions::max_file_bytes: passed over
 };
 
 // A URL when the word holds "://", otherwise a file ("-" being standard input).
@@ -93,12 +96,17 @@ struct TargetOptions {
   // Read each response's and revisit's HTTP status and media type for index lines
   // (ReadHttpHeadFields), before its block goes to a check.
   bool http_head_fields = false;
+  // Filters of a walk; files named on the command line or in a list pass them all.
+  WalkFilter globs;                             // -g: which entries a walk takes
+  std::optional<std::uint64_t> max_file_bytes;  // a walked file larger is passed over
+  std::optional<unsigned> max_depth;  // folder levels walked below a named folder (0: none)
 };
 
 // Whether a run passes over the walked file at `path` as binary: a NUL in its first
-// kBinarySniffBytes (unless --binary). False when the file cannot be read: its check then
+// kBinarySniffBytes (unless --binary), of the unpacked start when `unpacked` (-z) and the
+// file is compressed. False when the file cannot be read or unpacked: its check then
 // reports that.
-bool WalkedFileIsBinary(const std::string& path);
+bool WalkedFileIsBinary(const std::string& path, bool unpacked = false);
 
 // Yields the targets of `arguments` one at a time. Not copyable; not thread-safe.
 class TargetSource {
@@ -119,7 +127,8 @@ class TargetSource {
   struct Archive;
 
   std::optional<CheckTarget> Expand(std::string word, bool walk_folders, bool archive);
-  std::optional<CheckTarget> EnterFolder(std::string path, bool archives);
+  // `relative`: the folder's path from the walked folder ("" for that one).
+  std::optional<CheckTarget> EnterFolder(std::string path, bool archives, std::string relative);
   std::optional<CheckTarget> StepWalk();
   // A file target, or the start of reading it as an archive (yielding nothing now).
   std::optional<CheckTarget> FileTarget(std::string path, bool walked, bool archive);

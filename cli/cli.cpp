@@ -293,6 +293,7 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   batch.jobs = JobsWithinFileLimit(options.jobs, RaiseOpenFileLimit(), readers);
   batch.per_host = options.per_host;
   batch.binary = options.binary;
+  batch.decompress = options.decompress;
   batch.as_plain = options.as_plain;
   if (options.timeout) {
     batch.http.read_timeout = *options.timeout;

@@ -42,6 +42,13 @@ Targets:
       --warc            read the targets after it as web archives, whatever their
                         names (paths ending in .warc or .warc.gz always are): each
                         response and resource record is checked as a page
+  -g, --glob GLOB       walks take only the files GLOB matches; "!GLOB" leaves out what
+                        it matches (repeatable, the last match decides; as in
+                        gitignore: without "/" a name at any depth, "**" any folders)
+      --max-filesize SIZE
+                        walks pass over files larger than SIZE (bytes, or 500K, 10M, 1G)
+      --max-depth N     walks go N folder levels below a named folder (0: none, 1: its
+                        own files)
 
 Output (standard output; failures always go to standard error, one line each):
   (default)             text: each target, then its warnings or "no warnings"
@@ -70,6 +77,9 @@ Output (standard output; failures always go to standard error, one line each):
 
 Checking:
       --as-plain        inspect every body as plain text, RTF documents included
+  -z, --decompress      check what gzip, bzip2, xz and zstd files hold (told by their
+                        start, not their name); a walk then judges such a file binary
+                        by what it holds
       --timeout SECS    bound on each connect and read (default 30)
       --max-time SECS   bound on a whole check (default 120)
   -j, --threads N       checking threads for files (default: one per core)
@@ -101,21 +111,23 @@ namespace {
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
 constexpr std::string_view kValueOptions[] = {
-    "--file",   "--list", "--skip",     "--color",      "--timeout", "--max-time", "--threads",
-    "--report", "--jobs", "--per-host", "--max-redirs", "--cacert",  "--output",   "--resume"};
+    "--file",    "--list",   "--skip", "--color",        "--timeout",    "--max-time",
+    "--threads", "--report", "--jobs", "--per-host",     "--max-redirs", "--cacert",
+    "--output",  "--resume", "--glob", "--max-filesize", "--max-depth"};
 
 // Short options and the long option each stands for; a short option takes a value when
 // its long one does.
 constexpr std::pair<char, std::string_view> kShortOptions[] = {
-    {'f', "--file"},    {'L', "--location"}, {'o', "--output"},
-    {'q', "--quiet"},   {'0', "--null"},     {'h', "--help"},
-    {'V', "--version"}, {'j', "--threads"},  {'l', "--files-with-matches"},
-    {'c', "--count"}};
+    {'f', "--file"},    {'L', "--location"},   {'o', "--output"},
+    {'q', "--quiet"},   {'0', "--null"},       {'h', "--help"},
+    {'V', "--version"}, {'j', "--threads"},    {'l', "--files-with-matches"},
+    {'c', "--count"},   {'z', "--decompress"}, {'g', "--glob"}};
 
 // The options that say which targets there are, rather than how each is checked or
 // reported (see CliOptions::check_arguments).
-constexpr std::string_view kTargetOptions[] = {"--",     "--file", "--list",
-                                               "--null", "--warc", "--follow"};
+constexpr std::string_view kTargetOptions[] = {"--",     "--file",         "--list",
+                                               "--null", "--warc",         "--follow",
+                                               "--glob", "--max-filesize", "--max-depth"};
 
 // Bound we chose on --max-redirs: far past any real chain, and small enough that a run
 // cannot be told to follow a server's endless chain for hours.
@@ -201,6 +213,48 @@ int ParseRedirectLimit(const std::string& value) {
   return n;
 }
 
+// --max-filesize: bytes, or a number with K, M or G (powers of 1024), as grep-like
+// tools take it.
+std::uint64_t ParseFileSize(const std::string& value) {
+  std::uint64_t n = 0;
+  const char* const end = value.data() + value.size();
+  const auto [rest, error] = std::from_chars(value.data(), end, n);
+  unsigned shift = 0;
+  if (rest != end && rest + 1 == end) {
+    switch (*rest) {
+      case 'K':
+      case 'k':
+        shift = 10;
+        break;
+      case 'M':
+      case 'm':
+        shift = 20;
+        break;
+      case 'G':
+      case 'g':
+        shift = 30;
+        break;
+      default:
+        shift = 64;
+    }
+  }
+  if (error != std::errc() || (rest != end && shift == 0) || shift == 64 ||
+      (shift != 0 && n > (~std::uint64_t{0} >> shift))) {
+    throw UsageError("--max-filesize needs a size in bytes, or with K, M or G, not '" + value +
+                     "'");
+  }
+  return n << shift;
+}
+
+unsigned ParseDepth(const std::string& value) {
+  unsigned n = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (error != std::errc() || end != value.data() + value.size()) {
+    throw UsageError("--max-depth needs a count of folder levels, not '" + value + "'");
+  }
+  return n;
+}
+
 void ParseSkip(const std::string& list, CliOptions& options) {
   std::size_t start = 0;
   for (;;) {
@@ -241,6 +295,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
   bool list_on_stdin = false;
   bool target_on_stdin = false;
   bool archives = false;
+  std::vector<std::string> globs;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (only_targets || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -342,6 +397,14 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
       options.resume = *value;
     } else if (arg == "--print-targets") {
       options.print_targets = true;
+    } else if (arg == "--decompress") {
+      options.decompress = true;
+    } else if (arg == "--glob") {
+      globs.push_back(*value);
+    } else if (arg == "--max-filesize") {
+      options.target_options.max_file_bytes = ParseFileSize(*value);
+    } else if (arg == "--max-depth") {
+      options.target_options.max_depth = ParseDepth(*value);
     } else {
       throw UsageError("unknown option " + arg);
     }
@@ -353,6 +416,11 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
     }
   }
   if (options.help || options.version) return options;
+  try {
+    options.target_options.globs = WalkFilter(std::move(globs));
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(std::string("--glob: ") + e.what());
+  }
   if (json && raw) throw UsageError("--json and --raw exclude each other");
   if (cdxj && (json || raw))
     throw UsageError(std::string("--cdxj and ") + (json ? "--json" : "--raw") +
@@ -419,6 +487,11 @@ std::string RunFingerprint(const CliOptions& options, const std::string& working
   // Set only when given, so that the journals of runs without them keep their digest.
   if (options.files_with_matches) canonical["files_with_matches"] = true;
   if (options.count) canonical["count"] = true;
+  if (options.decompress) canonical["decompress"] = true;
+  if (options.target_options.max_file_bytes) {
+    canonical["max_filesize"] = *options.target_options.max_file_bytes;
+  }
+  if (options.target_options.max_depth) canonical["max_depth"] = *options.target_options.max_depth;
   Sha256 digest;
   digest.Update(canonical.dump());
   // Names and paths are bytes as given, each after its length, so that no two commands
@@ -429,6 +502,11 @@ std::string RunFingerprint(const CliOptions& options, const std::string& working
   };
   bytes(options.ca_file);
   bytes(working_folder);
+  const std::vector<std::string> globs = options.target_options.globs.Globs();
+  if (!globs.empty()) {
+    digest.Update("globs:" + std::to_string(globs.size()) + ':');
+    for (const std::string& glob : globs) bytes(glob);
+  }
   for (const TargetArgument& target : options.targets) {
     digest.Update(std::to_string(static_cast<int>(target.kind)) + (target.archive ? "w" : "-"));
     bytes(target.name);

@@ -28,6 +28,7 @@ struct CliOptions {
   bool stats = false;
   bool exit_zero = false;
   bool binary = false;
+  bool decompress = false;  // -z: unpack compressed files for the check
   bool as_plain = false;
   ColorChoice color = ColorChoice::kAuto;
   std::array<bool, kRuleCount + 1> skipped_rules{};   // by rule number; [0] unused
@@ -50,7 +51,8 @@ struct CliOptions {
   bool version = false;
   bool print_targets = false;  // --print-targets: expand the targets, check none
   // Every option given that is not about which targets there are (targets, --file, --list,
-  // --null, --follow, --warc), in order, spelt "--name" or "--name=VALUE"
+  // --null, --follow, --warc, and the walk's filters --glob, --max-filesize, --max-depth),
+  // in order, spelt "--name" or "--name=VALUE"
   // whatever form was typed: what --print-targets reports, for a front end to pass on to
   // the checks it spreads.
   std::vector<std::string> check_arguments;

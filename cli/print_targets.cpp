@@ -41,7 +41,8 @@ int PrintTargets(CliOptions& options, const CliStreams& streams) {
       Record(out, "url", target->name);
     } else if (target->archive) {
       Record(out, "archive", target->name);
-    } else if (target->walked && !options.binary && WalkedFileIsBinary(target->name)) {
+    } else if (target->too_large || (target->walked && !options.binary &&
+                                     WalkedFileIsBinary(target->name, options.decompress))) {
       Record(out, "skipped", target->name);
     } else {
       Record(out, "file", target->name);

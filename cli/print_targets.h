@@ -9,7 +9,8 @@
 //   url TAB URL        a URL to fetch
 //   file TAB PATH      a file to check as a page ("-": standard input)
 //   archive TAB PATH   a web archive, its records to be checked in one run over it
-//   skipped TAB PATH   a walked file passed over as binary: counted, nothing printed
+//   skipped TAB PATH   a walked file passed over as binary or as larger than
+//                      --max-filesize: counted, nothing printed
 //   failed TAB N TAB M TAB BYTES
 //                      a target that failed before any check (a folder that cannot be
 //                      read, a link loop, a list that cannot be read, a refused list

@@ -339,6 +339,7 @@ std::string ReportRenderer::ResultJson(const TargetReport& report,
   if (report.revisit_of) json[line::kRevisitOf] = RevisitOfObject(*report.revisit_of);
   AddEvidence(json, report);
   if (!report.decoded.empty()) json[line::kDecoded] = cp932::DecodeToUtf8(report.decoded);
+  if (!report.compressed.empty()) json[line::kCompressed] = report.compressed;
   if (!report.coding_ignored.empty()) {
     json[line::kCodingIgnored] = cp932::DecodeToUtf8(report.coding_ignored);
   }
@@ -446,7 +447,14 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
         text += "  note: a revisit: the verdict of " + RevisitOfText(*report.revisit_of) +
                 ", which holds its payload\n";
       }
-      if (!report.decoded.empty()) {
+      if (!report.compressed.empty()) {
+        text += "  note: " + report.compressed + "-compressed; use -z to check what it holds\n";
+      }
+      if (!report.decoded.empty() && report.target.kind == CheckTarget::Kind::kFile) {
+        text += "  note: " + report.decoded +
+                "-compressed; unpacked for the inspection (a --hash digest is of the file as "
+                "stored)\n";
+      } else if (!report.decoded.empty()) {
         text += "  note: sent with Content-Encoding " +
                 EscapeControlBytes(cp932::DecodeToUtf8(report.decoded)) +
                 "; decoded for the inspection (a --hash digest is of the bytes as received)\n";

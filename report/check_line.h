@@ -48,6 +48,9 @@ inline constexpr std::string_view kSummaryType = "summary";
 // Values of "loaded_as".
 inline constexpr std::string_view kLoadedPlain = "plain";
 inline constexpr std::string_view kLoadedRtf = "rtf";
+// Values of "compressed" (and of "decoded" for a file unpacked with -z): the formats
+// batch/decompressed_body.h tells, in the order of its Compression enumeration.
+inline constexpr std::string_view kCompressedFormats[] = {"gzip", "bzip2", "xz", "zstd"};
 
 // Keys, by object.
 inline constexpr std::string_view kType = "type";  // of a result and of a summary
@@ -61,6 +64,7 @@ inline constexpr std::string_view kHttp = "http";
 inline constexpr std::string_view kSha256 = "sha256";
 inline constexpr std::string_view kDecoded = "decoded";
 inline constexpr std::string_view kCodingIgnored = "coding_ignored";
+inline constexpr std::string_view kCompressed = "compressed";
 inline constexpr std::string_view kBytes = "bytes";  // of a result and of a summary
 inline constexpr std::string_view kLoadedAs = "loaded_as";
 inline constexpr std::string_view kRtfLeftOut = "rtf_left_out";
@@ -131,6 +135,7 @@ inline constexpr Key kKeys[] = {
     {Object::kResult, kSha256, Type::kString},
     {Object::kResult, kDecoded, Type::kString},
     {Object::kResult, kCodingIgnored, Type::kString},
+    {Object::kResult, kCompressed, Type::kString},
     {Object::kResult, kBytes, Type::kCount},
     {Object::kResult, kLoadedAs, Type::kString},
     {Object::kResult, kRtfLeftOut, Type::kCount},

@@ -15,6 +15,7 @@ run=(
   libpsl-dev publicsuffix
   libssl-dev ca-certificates  # https of pagesentry-check: OpenSSL and the system's CAs
   zlib1g-dev libdeflate-dev libbrotli-dev
+  libbz2-dev liblzma-dev libzstd-dev  # -z: bzip2, xz and zstd files decoded for the check
   qt6-base-dev fonts-ipafont-gothic
 )
 install=(scdoc)
@@ -29,6 +30,7 @@ test=(
   appstream man-db bash-completion zsh python3 python3-jsonschema
   chromium  # the report's tests render its page in a real browser
   python3-dask python3-distributed
+  gzip bzip2 xz-utils zstd  # the -z tests compress their pages with the real programs
   wget  # writes real web archives (--warc-file, --warc-dedup) from a loopback site
   parallel  # the README's examples are run as written, GNU parallel among them
 )

@@ -79,7 +79,7 @@ done
 [[ ${#executables[@]} -gt 0 ]] || echo "(no Google Benchmark executables under $build/bench)"
 
 for script in bench-fetch.sh bench-tls.sh bench-jobs.sh bench-check-file.sh bench-batch.sh \
-              bench-warc.sh bench-resume.sh bench-window.sh bench-report.sh; do
+              bench-decompress.sh bench-warc.sh bench-resume.sh bench-window.sh bench-report.sh; do
   echo "== scripts/$script"
   "$here/$script" "$build" || failed+=("scripts/$script")
 done

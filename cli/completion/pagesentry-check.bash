@@ -25,7 +25,8 @@ _pagesentry_check()
                 wkMetaRefresh wkSecurityHole wkConConCrash' -- "${cur##*,}"))
             return
             ;;
-        --timeout | --max-time | -j | --threads | --jobs | --per-host | --max-redirs)
+        --timeout | --max-time | -j | --threads | --jobs | --per-host | --max-redirs | -g | --glob | \
+            --max-filesize | --max-depth)
             return
             ;;
     esac
@@ -46,7 +47,8 @@ _pagesentry_check()
             -q --quiet --stats --report -o --output
             --resume --exit-zero
             --timeout --max-time --as-plain -j --threads --jobs --per-host -L --location
-            --max-redirs --cacert --insecure --hash --print-targets -V --version -h --help' -- "$cur"))
+            --max-redirs --cacert --insecure --hash --print-targets -z --decompress -g --glob
+            --max-filesize --max-depth -V --version -h --help' -- "$cur"))
         return
     fi
     _filedir

@@ -3,7 +3,7 @@
 warnings, one without, a body taken as RTF, failures of a file and of a URL, records of a
 web archive that passed and failed, the summary with record counts; with --hash and -L
 against a loopback server, URLs with their evidence, redirects, digests and a page
-decoded from gzip)
+decoded from gzip; compressed files checked packed and with -z)
 and validates each line against docs/pagesentry-check.schema.json; every key a line holds
 must be described there (the schema itself lets readers meet keys of later versions).
 usage: check_schema.py PAGESENTRY_CHECK SOURCE_DIR"""
@@ -11,6 +11,7 @@ import gzip
 import hashlib
 import http.server
 import json
+import lzma
 import pathlib
 import subprocess
 import sys
@@ -81,6 +82,11 @@ with tempfile.TemporaryDirectory() as tmp:
         capture_output=True, check=False)
     hashed = subprocess.run([check, "--json", "--hash", str(archive)], capture_output=True,
                             check=False)
+    # A compressed page checked packed (noted), unpacked with -z, and a cut one.
+    (folder / "packed.xz").write_bytes(lzma.compress(b"<iframe>"))
+    (folder / "cut.gz").write_bytes(gzip.compress(" ".join(map(str, range(3000))).encode())[:100])
+    packed = [subprocess.run([check, "--json"] + z + [str(folder / "packed.xz"), str(folder / "cut.gz")],
+                             capture_output=True, check=False) for z in ([], ["-z"])]
 lines = [json.loads(line) for line in run.stdout.decode().splitlines()]
 kinds = set()
 for line in lines:
@@ -155,4 +161,11 @@ for line in hashed_lines:
     validate(line)
 if not any("sha256" in line and "warc" in line for line in hashed_lines):
     sys.exit(f"no record with a digest: {hashed.stdout.decode()}")
-print(f"{len(lines) + len(url_lines) + len(hashed_lines)} lines valid")
+packed_lines = [[json.loads(line) for line in run.stdout.decode().splitlines()] for run in packed]
+for line in packed_lines[0] + packed_lines[1]:
+    validate(line)
+if ([line.get("compressed") for line in packed_lines[0]] != ["xz", "gzip"]
+        or packed_lines[1][0].get("decoded") != "xz" or not packed_lines[1][0]["warnings"]
+        or packed_lines[1][1]["error"]["kind"] != "EZDecompressionError"):
+    sys.exit(f"compressed files not as expected: {packed_lines}")
+print(f"{len(lines) + len(url_lines) + len(hashed_lines) + 4} lines valid")

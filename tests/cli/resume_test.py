@@ -345,6 +345,14 @@ class ResumeTest(unittest.TestCase):
              b"another command"),
             ("other options", ["--json", "--hash", "-o", out, "--resume", journal] + paths[:5],
              b"another command"),
+            ("unpacking", ["--json", "-z", "-o", out, "--resume", journal] + paths[:5],
+             b"another command"),
+            ("a glob", ["--json", "-g", "*.html", "-o", out, "--resume", journal] + paths[:5],
+             b"another command"),
+            ("a size bound", ["--json", "--max-filesize", "1M", "-o", out, "--resume", journal]
+             + paths[:5], b"another command"),
+            ("a depth bound", ["--json", "--max-depth=3", "-o", out, "--resume", journal]
+             + paths[:5], b"another command"),
             ("targets changed under the journal", None, b"no longer lead"),
             ("not a journal", ["--json", "-o", out, "--resume", self.files_list] + paths[:5],
              b"not a journal"),

@@ -91,6 +91,9 @@ TEST(CheckLine, EveryKeyIsTheSchemasAndEverySchemaKeyIsInTheTable) {
   EXPECT_EQ(schema["$defs"]["summary"]["properties"]["type"]["const"], line::kSummaryType);
   EXPECT_EQ(schema["$defs"]["result"]["properties"]["loaded_as"]["enum"],
             Json::array({line::kLoadedPlain, line::kLoadedRtf}));
+  Json formats = Json::array();
+  for (const std::string_view format : line::kCompressedFormats) formats.push_back(format);
+  EXPECT_EQ(schema["$defs"]["result"]["properties"]["compressed"]["enum"], formats);
 }
 
 }  // namespace

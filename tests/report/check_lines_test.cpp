@@ -184,6 +184,29 @@ TEST_F(CheckLines, RecordsCheckedAsStoredReadAsResults) {
   EXPECT_EQ(t.failed + t.unknown_lines + t.malformed_lines, 0u);
 }
 
+// Compressed files, checked packed (noted "compressed"), unpacked with -z ("decoded") and
+// failing when cut, read as the results and failures they are.
+TEST_F(CheckLines, CompressedFilesReadAsResults) {
+  ASSERT_EQ(std::system("printf '<iframe>' | gzip -c > page.gz && "
+                        "printf '<iframe>' | zstd -q -c | head -c 12 > cut.zst"),
+            0);
+  const std::string scan = Check({"--json", "page.gz"}, "packed.jsonl") +
+                           Check({"--json", "-z", "page.gz", "cut.zst"}, "unpacked.jsonl");
+  EXPECT_NE(scan.find(R"("compressed":"gzip")"), std::string::npos) << scan;
+  EXPECT_NE(scan.find(R"("decoded":"gzip")"), std::string::npos) << scan;
+  const std::vector<std::string> events = Events(scan);
+  ASSERT_EQ(events.size(), 3u) << scan;
+  EXPECT_TRUE(events[0].starts_with("result page.gz ok bytes=")) << events[0];
+  EXPECT_EQ(events[1], "result page.gz ok bytes=8 107:wkIframeUse");
+  EXPECT_EQ(events[2], "result cut.zst failed EZDecompressionError");
+  ReportBuilder builder;
+  ReadScanText(scan, builder);
+  const Totals& t = builder.Figures().totals;
+  EXPECT_EQ(t.checked, 2u);
+  EXPECT_EQ(t.failed, 1u);
+  EXPECT_EQ(t.unknown_lines + t.malformed_lines, 0u);
+}
+
 // Revisit records: one that took an earlier record's verdict reads as that page, one whose
 // payload the run lacked as a failure of its own kind, and the summary says how many.
 TEST_F(CheckLines, RevisitLinesReadAsTheVerdictTheyCarry) {

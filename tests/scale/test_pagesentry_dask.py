@@ -4,9 +4,11 @@ archives, pages, folders, lists and URLs, also when a worker process is killed w
 works, and for every option pagesentry-check --help lists (or it refuses the option in its
 own words); its progress line on a terminal. Needs PAGESENTRY_CHECK (the command) and PAGESENTRY_DASK (the script) in the
 environment."""
+import bz2
 import gzip
 import http.server
 import json
+import lzma
 import os
 import pathlib
 import pty
@@ -369,6 +371,14 @@ class EveryOptionTest(unittest.TestCase):
         (root / "page.html").write_bytes(b"<script>")
         (root / "doc.rtf").write_bytes(b"{\\rtf1\\ansi {\\field{\\*\\fldinst HYPERLINK x}}<iframe>}")
         (root / "ca.pem").write_bytes(b"not a certificate\n")
+        # Compressed pages (gzip and xz start with a NUL, so walks pass over them unless
+        # -z) and a cut one.
+        packed = root / "packed"
+        packed.mkdir()
+        (packed / "page.html.gz").write_bytes(gzip.compress(b"<iframe>"))
+        (packed / "notes.bz2").write_bytes(bz2.compress(b"ftp://x"))
+        (packed / "odd-name").write_bytes(lzma.compress(b"<script>"))
+        (packed / "cut.gz").write_bytes(gzip.compress(" ".join(map(str, range(3000))).encode())[:100])
         linked = root / "linked"
         linked.mkdir()
         (linked / "site").symlink_to("../site")
@@ -420,6 +430,13 @@ class EveryOptionTest(unittest.TestCase):
             "--follow": [["--follow", "linked"], ["linked"]],
             "--binary": [["--binary", "site"], ["site"]],
             "--warc": [["--warc", "crawl.dat", "site/sub"], ["--warc", "--list", "list.txt"]],
+            "--glob": [["-g", "*.html", "-g", "!p01.html", "site", "packed"],
+                       ["--glob=!sub", "--binary", "site", "page.html"]],
+            "--max-filesize": [["--max-filesize", "20", "--stats", "site", "packed"]],
+            "--max-depth": [["--max-depth", "1", "site", "linked"], ["--max-depth=0", "site", "page.html"]],
+            # Unpacking reaches the checks of the tasks: the lines say "decoded".
+            "--decompress": [["-z", "--stats", "packed", "site"],
+                             ["--decompress", "packed/page.html.gz", "--list", "list.txt"], ["packed"]],
             "--explain": [["--explain"] + everything],
             "--json": [["--json"] + everything],
             "--only-findings": [["--only-findings"] + everything],
@@ -498,6 +515,8 @@ class EveryOptionTest(unittest.TestCase):
                 else:
                     one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
                     self.assert_same(spread, one)
+                    if option == "--decompress" and args[0] != "packed":
+                        self.assertIn(b'"decoded":"gzip"', spread.stdout)
         for option, args in to_file:
             with self.subTest(args=args):
                 for name in ("lines.out", "lines.journal"):  # FILE of each from nothing

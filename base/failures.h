@@ -113,9 +113,12 @@ EIdException InvalidUrl();                          // no absolute URL
 EIdIOHandlerPropInvalid HttpsAskedFor();            // https where the client is not to speak it
 EIdUnknownProtocol UnknownProtocol();               // another scheme without a port
 EConvertError NotAnInteger(std::string_view text);  // a port that is no whole number
+EIdException InvalidBracketedHost();                // "[" without an IPv6 address and "]"
 
 // The connection and the response.
 EIdSocketError SocketError(int wsa_error);  // with the Windows Sockets text
+// A numeric host of the family --ipv4 or --ipv6 leaves out (10047, with its own text).
+EIdSocketError AddressFamilyExcluded(std::string_view address, bool ipv6);
 EIdReadTimeout ReadTimeout();
 EIdConnClosedGracefully ConnClosedGracefully();  // the peer closed before the end
 EIdReadLnMaxLineLengthExceeded MaxLineLengthExceeded();

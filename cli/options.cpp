@@ -70,6 +70,9 @@ Checking:
       --max-redirs N    with -L, fail past N redirects (default 10)
       --cacert FILE     also trust the CAs in FILE (PEM) for https
       --insecure        take any https certificate (a warning for every URL)
+  -4, --ipv4            connect to IPv4 addresses only
+  -6, --ipv6            connect to IPv6 addresses only (URLs may name one in
+                        brackets: http://[::1]:8080/)
       --exit-zero       warnings leave the exit status at 0 (failures still give 2)
       --print-targets   check nothing: print the options and the expanded targets,
                         NUL-separated, for a front end that spreads the checks
@@ -191,7 +194,9 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
                                       {"-q", "--quiet"},
                                       {"-0", "--null"},
                                       {"-h", "--help"},
-                                      {"-V", "--version"}}) {
+                                      {"-V", "--version"},
+                                      {"-4", "--ipv4"},
+                                      {"-6", "--ipv6"}}) {
       if (arg == alias) arg = name;
     }
     const bool takes_value = std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) !=
@@ -271,6 +276,12 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.ca_file = *value;
     } else if (arg == "--insecure") {
       options.insecure = true;
+    } else if (arg == "--ipv4" || arg == "--ipv6") {
+      const AddressUse use = arg == "--ipv4" ? AddressUse::kIPv4 : AddressUse::kIPv6;
+      if (options.addresses != AddressUse::kAny && options.addresses != use) {
+        throw UsageError("--ipv4 and --ipv6 exclude each other");
+      }
+      options.addresses = use;
     } else if (arg == "--hash") {
       options.hash = true;
     } else if (arg == "--output") {
@@ -310,24 +321,28 @@ std::string RunFingerprint(const CliOptions& options, const std::string& working
     if (!d) return nullptr;
     return d->count();
   };
-  const nlohmann::json canonical = {{"format", static_cast<int>(options.format)},
-                                    {"explain", options.explain},
-                                    {"only_findings", options.only_findings},
-                                    {"quiet", options.quiet},
-                                    {"stats", options.stats},
-                                    {"exit_zero", options.exit_zero},
-                                    {"binary", options.binary},
-                                    {"as_plain", options.as_plain},
-                                    {"color", static_cast<int>(options.color)},
-                                    {"skip", options.skipped_rules},
-                                    {"timeout", millis(options.timeout)},
-                                    {"max_time", millis(options.max_time)},
-                                    {"location", options.follow_redirects},
-                                    {"max_redirs", options.max_redirects},
-                                    {"insecure", options.insecure},
-                                    {"hash", options.hash},
-                                    {"follow", options.target_options.follow_links},
-                                    {"null", options.target_options.null_separated}};
+  nlohmann::json canonical = {{"format", static_cast<int>(options.format)},
+                              {"explain", options.explain},
+                              {"only_findings", options.only_findings},
+                              {"quiet", options.quiet},
+                              {"stats", options.stats},
+                              {"exit_zero", options.exit_zero},
+                              {"binary", options.binary},
+                              {"as_plain", options.as_plain},
+                              {"color", static_cast<int>(options.color)},
+                              {"skip", options.skipped_rules},
+                              {"timeout", millis(options.timeout)},
+                              {"max_time", millis(options.max_time)},
+                              {"location", options.follow_redirects},
+                              {"max_redirs", options.max_redirects},
+                              {"insecure", options.insecure},
+                              {"hash", options.hash},
+                              {"follow", options.target_options.follow_links},
+                              {"null", options.target_options.null_separated}};
+  // Only when given, so that the journals of runs without them still match.
+  if (options.addresses != AddressUse::kAny) {
+    canonical["ip"] = options.addresses == AddressUse::kIPv4 ? 4 : 6;
+  }
   Sha256 digest;
   digest.Update(canonical.dump());
   // Names and paths are bytes as given, each after its length, so that no two commands

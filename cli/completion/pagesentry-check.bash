@@ -45,7 +45,8 @@ _pagesentry_check()
             --raw --explain --only-findings --skip --color -q --quiet --stats --report -o --output
             --resume --exit-zero
             --timeout --max-time --as-plain --threads --jobs --per-host -L --location
-            --max-redirs --cacert --insecure --hash --print-targets -V --version -h --help' -- "$cur"))
+            --max-redirs --cacert --insecure -4 --ipv4 -6 --ipv6 --hash --print-targets -V --version
+            -h --help' -- "$cur"))
         return
     fi
     _filedir

@@ -265,6 +265,7 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
       {{"--list", "-", "-"}, "standard input cannot be both a list and a page"},
       {{"--max-redirs", "-1", "x"}, "--max-redirs needs a count from 0 to 1000, not '-1'"},
       {{"-L", "--cacert"}, "--cacert needs a value"},
+      {{"-4", "--ipv6", "x"}, "--ipv4 and --ipv6 exclude each other"},
   };
   for (const auto& c : cases) {
     const CliRun run = RunWith(c.args);

@@ -65,8 +65,11 @@ bool IsIPv4Address(std::string_view host) {
 }
 
 bool IsIPv6Address(std::string_view host) {
-  // The longest text form, an IPv4 tail included, is 45 bytes.
-  if (host.size() >= INET6_ADDRSTRLEN) return false;
+  // The longest text form, an IPv4 tail included, is 45 bytes; a NUL would end the text
+  // early for the system's reader.
+  if (host.size() >= INET6_ADDRSTRLEN || host.find('\0') != std::string_view::npos) {
+    return false;
+  }
   const std::string text(host);
   in6_addr address{};
   return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;

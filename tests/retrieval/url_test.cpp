@@ -138,7 +138,7 @@ TEST(ParseUrl, IPv6LiteralsWhenRead) {
   }
 
   const struct {
-    const char* typed;
+    std::string typed;
     bool ip_literals;
     Outcome outcome;
   } refused[] = {
@@ -155,6 +155,9 @@ TEST(ParseUrl, IPv6LiteralsWhenRead) {
        true,
        {"EIdException", std::string(messages::kInvalidBracketedHost)}},
       {"http://[::1]:8o/", true, {"EConvertError", Cp932("'8o' は整数ではありません")}},
+      {std::string("http://[::1\0x]/", 15),
+       true,
+       {"EIdException", std::string(messages::kInvalidBracketedHost)}},
   };
   for (const auto& row : refused) {
     Outcome got;

@@ -27,7 +27,8 @@ fires gives a fixed warning. Results come out in target order.
 Targets:
   URL                   a word holding "://" (http or https); URLs of one host run
                         one after another over its connection, many hosts at once,
-                        all sharing the cookies servers set
+                        all sharing the cookies servers set; an IPv6 address
+                        goes in brackets: http://[::1]:8080/
   FILE                  a page's bytes, as a response body would bring them
   FOLDER                every regular file below it, depth first, names in byte order
   -                     standard input, as one page
@@ -71,8 +72,7 @@ Checking:
       --cacert FILE     also trust the CAs in FILE (PEM) for https
       --insecure        take any https certificate (a warning for every URL)
   -4, --ipv4            connect to IPv4 addresses only
-  -6, --ipv6            connect to IPv6 addresses only (URLs may name one in
-                        brackets: http://[::1]:8080/)
+  -6, --ipv6            connect to IPv6 addresses only
       --exit-zero       warnings leave the exit status at 0 (failures still give 2)
       --print-targets   check nothing: print the options and the expanded targets,
                         NUL-separated, for a front end that spreads the checks

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/messages.h"
 
 namespace pagesentry::failures {
@@ -27,6 +28,9 @@ EStreamError CannotWriteOutput(int error) {
   return EStreamError(
       messages::CannotWriteOutput(error != 0 ? std::strerror(error) : "write error"));
 }
+EFOpenError NoSuchFileLikeHost(std::string_view path) {
+  return EFOpenError(messages::NoSuchFileLikeHost(path));
+}
 EFOpenError FileSystemLoop(std::string_view path, std::string_view ancestor) {
   return EFOpenError(messages::FileSystemLoop(path, ancestor));
 }
@@ -40,8 +44,10 @@ EIdException InvalidUrl() { return EIdException(messages::InvalidUrl()); }
 EIdIOHandlerPropInvalid HttpsAskedFor() {
   return EIdIOHandlerPropInvalid(std::string(messages::kIOHandlerPropInvalid));
 }
-// This kind carries no text: a report of it shows the kind alone.
-EIdUnknownProtocol UnknownProtocol() { return EIdUnknownProtocol(""); }
+// This kind carries no text: the window's report of it shows the kind alone.
+EIdUnknownProtocol UnknownProtocol(std::string_view scheme) {
+  return EIdUnknownProtocol("", ascii::Lowered(scheme.substr(0, kMaxQuotedScheme)));
+}
 EConvertError NotAnInteger(std::string_view text) {
   return EConvertError(messages::NotAnInteger(text));
 }
@@ -57,6 +63,9 @@ EIdSocketError AddressFamilyExcluded(std::string_view address, bool ipv6) {
                         messages::AddressFamilyExcluded(address, ipv6));
 }
 EIdReadTimeout ReadTimeout() { return EIdReadTimeout(std::string(messages::kReadTimeout)); }
+EIdReadTimeout CheckDeadlinePassed() {
+  return EIdReadTimeout(std::string(messages::kReadTimeout), true);
+}
 EIdConnClosedGracefully ConnClosedGracefully() {
   return EIdConnClosedGracefully(std::string(messages::kConnClosedGracefully));
 }

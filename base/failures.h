@@ -49,10 +49,8 @@ PAGESENTRY_FAILURE_KIND(EWarcRevisit, Exception);  // a revisit whose payload th
 // HTTP client kinds.
 PAGESENTRY_FAILURE_KIND(EIdException, Exception);
 PAGESENTRY_FAILURE_KIND(EIdIOHandlerPropInvalid, EIdException);         // https asked for
-PAGESENTRY_FAILURE_KIND(EIdUnknownProtocol, EIdException);              // unknown scheme, no port
 PAGESENTRY_FAILURE_KIND(EIdConnClosedGracefully, EIdException);         // peer closed too early
 PAGESENTRY_FAILURE_KIND(EIdReadLnMaxLineLengthExceeded, EIdException);  // over-long line
-PAGESENTRY_FAILURE_KIND(EIdReadTimeout, EIdException);                  // peer stalled
 PAGESENTRY_FAILURE_KIND(ETLSError, EIdException);       // a TLS handshake or session failed
 PAGESENTRY_FAILURE_KIND(ERedirectError, EIdException);  // a redirect chain that loops or runs long
 
@@ -68,6 +66,33 @@ class EIdSocketError : public EIdException {
 
  private:
   int error_code_;
+};
+
+// A URL of a scheme other than http and https without a port (the message is empty, as
+// the window shows it). `Scheme()` is the scheme as the URL wrote it, lower-cased and cut
+// to kMaxQuotedScheme bytes, for a front end that words the failure itself.
+class EIdUnknownProtocol : public EIdException {
+ public:
+  explicit EIdUnknownProtocol(std::string message, std::string scheme = {})
+      : EIdException(std::move(message)), scheme_(std::move(scheme)) {}
+  const std::string& Scheme() const noexcept { return scheme_; }
+  const char* Kind() const noexcept override { return "EIdUnknownProtocol"; }
+
+ private:
+  std::string scheme_;
+};
+
+// A peer that stalled. `WholeCheck()`: what ran out was the deadline of the whole check,
+// not the bound on one wait; the text is the same either way.
+class EIdReadTimeout : public EIdException {
+ public:
+  explicit EIdReadTimeout(std::string message, bool whole_check = false)
+      : EIdException(std::move(message)), whole_check_(whole_check) {}
+  bool WholeCheck() const noexcept { return whole_check_; }
+  const char* Kind() const noexcept override { return "EIdReadTimeout"; }
+
+ private:
+  bool whole_check_;
 };
 
 // A final response that is no page (a redirect or a status outside 200-299); the message
@@ -97,6 +122,9 @@ EOutOfMemory OutOfMemory();          // memory ran out elsewhere
 
 // Files.
 EFOpenError CannotOpenFile(std::string_view path, int error);
+// A file target that does not exist and whose name looks like a host (batch/targets.h):
+// the text says how to write the URL that was probably meant.
+EFOpenError NoSuchFileLikeHost(std::string_view path);
 EFOpenError CannotReadFile(std::string_view path, int error);
 EFCreateError CannotCreateFile(std::string_view path, int error);
 EStreamError CannotWriteFile(std::string_view path, int error);
@@ -108,10 +136,15 @@ EFOpenError ListEntryTooLong(std::size_t limit);
 EFOpenError ListEntryHoldsNul();
 EFOpenError ListEntryIsTheList();
 
+// Bound we chose on the part of an unsupported scheme a failure quotes: enough to tell it,
+// not so much that a hostile Location or a list entry of a megabyte fills the line.
+inline constexpr std::size_t kMaxQuotedScheme = 32;
+
 // URLs.
-EIdException InvalidUrl();                          // no absolute URL
-EIdIOHandlerPropInvalid HttpsAskedFor();            // https where the client is not to speak it
-EIdUnknownProtocol UnknownProtocol();               // another scheme without a port
+EIdException InvalidUrl();                // no absolute URL
+EIdIOHandlerPropInvalid HttpsAskedFor();  // https where the client is not to speak it
+// Another scheme without a port; `scheme` as written (kept lower-cased and cut).
+EIdUnknownProtocol UnknownProtocol(std::string_view scheme);
 EConvertError NotAnInteger(std::string_view text);  // a port that is no whole number
 EIdException InvalidBracketedHost();                // "[" without an IPv6 address and "]"
 
@@ -120,6 +153,7 @@ EIdSocketError SocketError(int wsa_error);  // with the Windows Sockets text
 // A numeric host of the family --ipv4 or --ipv6 leaves out (10047, with its own text).
 EIdSocketError AddressFamilyExcluded(std::string_view address, bool ipv6);
 EIdReadTimeout ReadTimeout();
+EIdReadTimeout CheckDeadlinePassed();            // the deadline of the whole check ran out
 EIdConnClosedGracefully ConnClosedGracefully();  // the peer closed before the end
 EIdReadLnMaxLineLengthExceeded MaxLineLengthExceeded();
 EIdException ResponseHeadTooLarge();

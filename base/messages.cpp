@@ -94,6 +94,10 @@ std::string StartupFailure(std::string_view kind, std::string_view module, std::
 std::string CannotOpenFile(std::string_view path, std::string_view reason) {
   return FileFailure("Cannot open file \"", path, reason);
 }
+std::string NoSuchFileLikeHost(std::string_view path) {
+  return FileFailure("Cannot open file \"", path,
+                     "No such file; for a URL write http://" + std::string(path));
+}
 std::string CannotReadFile(std::string_view path, std::string_view reason) {
   return FileFailure("Cannot read file \"", path, reason);
 }
@@ -164,6 +168,13 @@ std::string RedirectLoop(std::string_view url) {
 
 std::string TooManyRedirects(int limit) {
   return "Too many redirects: more than " + std::to_string(limit) + " followed";
+}
+
+std::string UnsupportedScheme(std::string_view scheme) {
+  return "unsupported scheme: " + std::string(scheme);
+}
+std::string WholeCheckTookLonger(std::string_view seconds) {
+  return "the whole check took longer than " + std::string(seconds) + " s";
 }
 
 std::string UnsupportedRedirectScheme(std::string_view scheme) {

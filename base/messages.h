@@ -19,6 +19,9 @@ const std::string& LineInsertFailed();  // a view did not take an appended item
 // A file target of the CLI that cannot be opened or read; `path` and `reason` (the
 // system's text) are UTF-8.
 std::string CannotOpenFile(std::string_view path, std::string_view reason);
+// A file target that does not exist and whose name looks like a host: "Cannot open file
+// "example.com". No such file; for a URL write http://example.com" (`path` in UTF-8).
+std::string NoSuchFileLikeHost(std::string_view path);
 // A file that was opened but could not be read to its end, or written (UTF-8 arguments).
 std::string CannotReadFile(std::string_view path, std::string_view reason);
 std::string CannotWriteFile(std::string_view path, std::string_view reason);
@@ -61,6 +64,15 @@ std::string UnsupportedRedirectScheme(std::string_view scheme);
 std::string ControlByteInLocation(unsigned char byte);
 // A --cacert file that cannot be read (UTF-8 arguments; `reason` is the system's text).
 std::string CannotReadCaFile(std::string_view path, std::string_view reason);
+
+// The command line's words for failures whose own text says too little there (the
+// window shows the text as raised; JSON lines keep it too): a URL of another scheme than
+// http and https ("unsupported scheme: ftp", `scheme` lower-cased), a redirect not
+// followed for want of -L (added to the status line), and a check that outlasted its
+// --max-time (`seconds` as the option wrote it, in plain decimal).
+std::string UnsupportedScheme(std::string_view scheme);
+inline constexpr std::string_view kRedirectNotFollowed = " (use -L to follow)";
+std::string WholeCheckTookLonger(std::string_view seconds);
 
 // Reading a response.
 inline constexpr std::string_view kConnClosedGracefully = "Connection Closed Gracefully.";

@@ -11,6 +11,7 @@
 
 #include "base/failures.h"
 #include "base/messages.h"
+#include "batch/targets.h"
 
 namespace pagesentry {
 namespace {
@@ -20,6 +21,8 @@ namespace {
 constexpr int kPipeSize = 1 << 20;
 
 [[noreturn]] void ThrowCannotOpen(const std::string& path, int error) {
+  // "example.com" given without its scheme is read as a path: say how to write the URL.
+  if (error == ENOENT && LooksLikeHost(path)) throw failures::NoSuchFileLikeHost(path);
   throw failures::CannotOpenFile(path, error);
 }
 [[noreturn]] void ThrowTooLarge() { throw failures::StreamGrowFailed(); }

@@ -1,10 +1,10 @@
 // Map: small helpers (a failed target, path joining, the binary rule of a walked file
-// alone, classifying a word), the three states a TargetSource keeps open (a folder being
-// walked, a list being read, an archive being read) with the bounded reading of a list
-// entry, then Next, which drains them innermost first, and the steps for each: StepList
-// (an entry read and vetted), Expand (a word from the command line or a list),
-// FileTarget, StepArchive, EnterFolder (reads and sorts a folder's entries, refusing a
-// link back into the walk) and StepWalk.
+// alone, classifying a word, whether it looks like a host), the three states a
+// TargetSource keeps open (a folder being walked, a list being read, an archive being
+// read) with the bounded reading of a list entry, then Next, which drains them innermost
+// first, and the steps for each: StepList (an entry read and vetted), Expand (a word from
+// the command line or a list), FileTarget, StepArchive, EnterFolder (reads and sorts a
+// folder's entries, refusing a link back into the walk) and StepWalk.
 #include "batch/targets.h"
 
 #include <dirent.h>
@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
+#include "base/ascii.h"
 #include "base/failures.h"
 #include "base/messages.h"
 #include "batch/file_body.h"
@@ -70,6 +73,75 @@ bool WalkedFileIsBinary(const std::string& path) {
 CheckTarget::Kind ClassifyTarget(std::string_view word) {
   return word.find("://") != std::string_view::npos ? CheckTarget::Kind::kUrl
                                                     : CheckTarget::Kind::kFile;
+}
+
+namespace {
+
+// Top-level domains common enough that a name ending in one is taken for a host without
+// a port or path to say so: the generic ones most typed, a few country codes, and the
+// names RFC 2606 reserves for tests and examples. Country codes that are also common
+// file extensions (.md, .py, .sh, .pl, .rs) are left out.
+constexpr std::string_view kCommonTopLevelDomains[] = {
+    "com", "net", "org", "edu", "gov", "info", "biz",  "io",      "dev",     "app",      "co",
+    "uk",  "de",  "jp",  "fr",  "nl",  "eu",   "test", "example", "invalid", "localhost"};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Four dot-separated decimal parts of 0 to 255: the form people write an address in.
+bool IsDottedQuad(std::string_view host) {
+  int parts = 0;
+  for (std::size_t start = 0;; ++parts) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), IsDigit) ||
+        std::stoi(std::string(part)) > 255) {
+      return false;
+    }
+    if (dot == host.size()) return parts == 3;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+bool LooksLikeHost(std::string_view word) {
+  const std::size_t slash = word.find('/');
+  const bool path = slash != std::string_view::npos;
+  std::string_view host = word.substr(0, slash);
+  bool port = false;
+  if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    const std::string_view digits = host.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), IsDigit)) {
+      return false;
+    }
+    port = true;
+    host = host.substr(0, colon);
+  }
+  if (ascii::EqualsIgnoreCase(host, "localhost") || IsDottedQuad(host)) return true;
+  // A domain name: two labels or more of letters, digits and inner hyphens, the last one
+  // letters only.
+  std::vector<std::string_view> labels;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, dot - start);
+    const bool valid = !label.empty() && label.size() <= 63 && label.front() != '-' &&
+                       label.back() != '-' && std::all_of(label.begin(), label.end(), [](char c) {
+                         return IsLetter(c) || IsDigit(c) || c == '-';
+                       });
+    if (!valid) return false;
+    labels.push_back(label);
+    if (dot == host.size()) break;
+    start = dot + 1;
+  }
+  const std::string_view top = labels.back();
+  if (labels.size() < 2 || top.size() < 2 || !std::all_of(top.begin(), top.end(), IsLetter)) {
+    return false;
+  }
+  if (port || path || ascii::EqualsIgnoreCase(labels.front(), "www")) return true;
+  return std::any_of(std::begin(kCommonTopLevelDomains), std::end(kCommonTopLevelDomains),
+                     [&](std::string_view tld) { return ascii::EqualsIgnoreCase(top, tld); });
 }
 
 // An open folder of the walk: its entries, read and sorted when it was entered.

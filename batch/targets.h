@@ -50,6 +50,14 @@ struct CheckTarget {
 // A URL when the word holds "://", otherwise a file ("-" being standard input).
 CheckTarget::Kind ClassifyTarget(std::string_view word);
 
+// Whether `word`, taken for a path that names no file, looks like a host that a URL
+// without its scheme was meant to name: a host ("localhost", an IPv4 address in dotted
+// decimal, or a domain name of letters, digits and hyphens) with an optional ":PORT" and
+// "/PATH". A domain name counts with a port, a path, a leading "www." or a common
+// top-level domain ("example.com"); "page.html" and "notes.md" do not. It only chooses
+// a hint, so a wrong guess costs no more than a line.
+bool LooksLikeHost(std::string_view word);
+
 // Bounds on one list entry. No path the system opens is longer than PATH_MAX (its NUL
 // counted), and no URL the client would fetch is longer than the response head it may
 // bring back: an entry past its bound is a failed target, and a line of any length is read

@@ -264,7 +264,7 @@ void PrintSummary(const CliOptions& options, const Tally& counted, double second
 int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   CliOptions options;
   try {
-    options = ParseCommandLine(args);
+    options = ParseCommandLine(args, streams.in_is_terminal);
   } catch (const UsageError& usage) {
     streams.err << "pagesentry-check: " << usage.what() << "\nTry 'pagesentry-check --help'.\n";
     return kExitFailure;
@@ -332,10 +332,14 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   const CliStreams run_streams{output ? output->stream() : streams.out, streams.err,
                                !output && streams.out_is_terminal, streams.err_is_terminal};
 
-  const bool color = options.format == OutputFormat::kText &&
-                     (options.color == ColorChoice::kAlways ||
-                      (options.color == ColorChoice::kAuto && run_streams.out_is_terminal));
-  const ReportRenderer renderer(options, color);
+  const bool color =
+      options.format == OutputFormat::kText &&
+      (options.color == ColorChoice::kAlways ||
+       (options.color == ColorChoice::kAuto && run_streams.out_is_terminal && !streams.no_color));
+  // Names ended in NUL are for a program, which gets them as they are; a terminal gets
+  // them escaped.
+  const ReportRenderer renderer(
+      options, color, options.target_options.null_separated && !run_streams.out_is_terminal);
   RunOutput* const journal = options.resume ? &*output : nullptr;
   Printer printer(renderer, run_streams, streams.err_is_terminal, summary ? &*summary : nullptr,
                   journal);

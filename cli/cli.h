@@ -14,8 +14,9 @@ inline constexpr int kExitNoWarnings = 0;  // every target checked, no rule fire
 inline constexpr int kExitWarnings = 1;    // every target checked, some rule fired
 inline constexpr int kExitFailure = 2;     // a target failed, or the command line is wrong
 
-// Where the command writes, and whether each stream is a terminal (colours with
-// --color=auto, the progress line, escaping).
+// Where the command writes, whether each stream is a terminal (colours with
+// --color=auto, the progress line, escaping, standard input as the page when no target
+// is given), and whether the environment forbids colours.
 struct CliStreams {
   std::ostream& out;
   std::ostream& err;
@@ -24,6 +25,11 @@ struct CliStreams {
   // The command owns the process's signals (main): with --resume, SIGINT and SIGTERM then
   // end the run with its output and journal brought up to date (cli/interrupt.h).
   bool own_signals = false;
+  // Standard input is a terminal: without a target the command says so rather than
+  // wait there for a page.
+  bool in_is_terminal = true;
+  // NO_COLOR is set to a non-empty value (https://no-color.org): --color=auto gives none.
+  bool no_color = false;
 };
 
 // Runs the command with `args` (without the program name). Writes results to `out`

@@ -1,7 +1,8 @@
-// Map: the usage text, the options that take a value, parsers for seconds, counts and the
-// --skip list, then ParseCommandLine: one pass over the words (short options bundled,
-// "--name=VALUE" split), then the checks that span options. Every mistake is one
-// UsageError with the line the user reads.
+// Map: the usage text, the options that take a value and the short options, the spelling
+// out of short options ("-qj4" as getopt reads it), parsers for seconds, counts and the
+// --skip list, then ParseCommandLine: one pass over the words ("--name=VALUE" split),
+// then the checks that span options. Every mistake is one UsageError with the line the
+// user reads.
 #include "cli/options.h"
 
 #include <algorithm>
@@ -31,10 +32,12 @@ Targets:
                         goes in brackets: http://[::1]:8080/
   FILE                  a page's bytes, as a response body would bring them
   FOLDER                every regular file below it, depth first, names in byte order
-  -                     standard input, as one page
+  -                     standard input, as one page (also when no target is given
+                        and standard input is not a terminal)
   -f, --file FILE       a file, whatever its name
       --list FILE       targets from FILE ("-": standard input), one per line
-  -0, --null            --list entries end in NUL (find -print0), not a line break
+  -0, --null            --list entries end in NUL (find -print0), not a line break;
+                        with -l or -c, the names printed end in NUL too
       --follow          follow symbolic links in folders
       --binary          also check walked files with a NUL in their first 8 KiB
       --warc            read the targets after it as web archives, whatever their
@@ -47,9 +50,13 @@ Output (standard output; failures always go to standard error, one line each):
       --json            one JSON line per target (docs/pagesentry-check.schema.json)
       --raw             the bytes the window's results view would hold (code page 932)
       --only-findings   print only targets with warnings, and failures
+  -l, --files-with-matches
+                        print only the names of targets with warnings, one a line
+  -c, --count           print each target as NAME:N, N its number of warnings
       --skip LIST       leave rules (numbers) or kinds (wkIframeUse) out, comma-separated;
                         --raw then no longer equals the window's view
-      --color WHEN      auto, always or never (auto: only on a terminal)
+      --color WHEN      auto, always or never (auto: only on a terminal, and not
+                        when NO_COLOR is set)
   -q, --quiet           print nothing on standard output; the exit status tells
       --hash            add the SHA-256 of each body as received (JSON: "sha256")
       --stats           a summary at the end (a last JSON line, or on standard error)
@@ -64,7 +71,7 @@ Checking:
       --as-plain        inspect every body as plain text, RTF documents included
       --timeout SECS    bound on each connect and read (default 30)
       --max-time SECS   bound on a whole check (default 120)
-      --threads N       checking threads for files (default: one per core)
+  -j, --threads N       checking threads for files (default: one per core)
       --jobs N          connections open at once, over all hosts (default 32)
       --per-host N      connections open at once to one host and port (default 1)
   -L, --location        follow redirects (301, 302, 303, 307, 308) with a GET
@@ -85,6 +92,7 @@ run), 2 a target failed or the command line is wrong.
 Examples:
   pagesentry-check http://127.0.0.1:8080/index.html saved-page.html site/
   pagesentry-check --json --only-findings crawl/*.warc.gz
+  pagesentry-check -l site/ | xargs grep -l iframe
   find site -name '*.html' -print0 | pagesentry-check --list - -0 --json --only-findings
 )";
 // The usage text names the binary sniff's reach.
@@ -97,6 +105,14 @@ constexpr std::string_view kValueOptions[] = {
     "--file",   "--list", "--skip",     "--color",      "--timeout", "--max-time", "--threads",
     "--report", "--jobs", "--per-host", "--max-redirs", "--cacert",  "--output",   "--resume"};
 
+// Short options and the long option each stands for; a short option takes a value when
+// its long one does.
+constexpr std::pair<char, std::string_view> kShortOptions[] = {
+    {'f', "--file"},    {'L', "--location"}, {'o', "--output"},
+    {'q', "--quiet"},   {'0', "--null"},     {'h', "--help"},
+    {'V', "--version"}, {'j', "--threads"},  {'l', "--files-with-matches"},
+    {'c', "--count"},   {'4', "--ipv4"},     {'6', "--ipv6"}};
+
 // The options that say which targets there are, rather than how each is checked or
 // reported (see CliOptions::check_arguments).
 constexpr std::string_view kTargetOptions[] = {"--",     "--file", "--list",
@@ -105,6 +121,56 @@ constexpr std::string_view kTargetOptions[] = {"--",     "--file", "--list",
 // Bound we chose on --max-redirs: far past any real chain, and small enough that a run
 // cannot be told to follow a server's endless chain for hours.
 constexpr int kMaxMaxRedirects = 1000;
+
+bool TakesValue(std::string_view name) {
+  return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
+         std::end(kValueOptions);
+}
+
+// The words with each short option spelt as its long one, read as getopt reads them:
+// "-qL" is -q -L; an option that takes a value takes the rest of its word ("-j4", passed
+// on as "--threads=4") or else the next word, whatever that looks like. Words after
+// "--", and the words that are values of long options, pass unchanged.
+std::vector<std::string> SpellOutShortOptions(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  words.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--") {
+      words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (word.size() < 2 || word[0] != '-') {
+      words.push_back(word);
+    } else if (word[1] == '-') {
+      words.push_back(word);
+      if (word.find('=') == std::string::npos && TakesValue(word) && i + 1 < args.size()) {
+        words.push_back(args[++i]);
+      }
+    } else {
+      for (std::size_t k = 1; k < word.size(); ++k) {
+        const auto* short_option =
+            std::find_if(std::begin(kShortOptions), std::end(kShortOptions),
+                         [&](const auto& option) { return option.first == word[k]; });
+        if (short_option == std::end(kShortOptions)) {
+          throw UsageError("unknown option -" + word.substr(k, 1));
+        }
+        const std::string_view name = short_option->second;
+        if (!TakesValue(name)) {
+          words.emplace_back(name);
+        } else if (k + 1 < word.size()) {
+          words.push_back(std::string(name) + '=' + word.substr(k + 1));
+          break;
+        } else {
+          words.emplace_back(name);
+          if (i + 1 < args.size()) words.push_back(args[++i]);
+          break;
+        }
+      }
+    }
+  }
+  return words;
+}
 
 std::chrono::milliseconds ParseSeconds(std::string_view option, const std::string& value) {
   double seconds = -1;
@@ -166,7 +232,8 @@ void ParseSkip(const std::string& list, CliOptions& options) {
 
 }  // namespace
 
-CliOptions ParseCommandLine(const std::vector<std::string>& args) {
+CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is_terminal) {
+  const std::vector<std::string> args = SpellOutShortOptions(typed);
   CliOptions options;
   bool json = false;
   bool raw = false;
@@ -187,32 +254,17 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
       arg.resize(eq);
     }
-    // One spelling for each option, as check_arguments reports them.
-    for (const auto& [alias, name] : {std::pair{"-f", "--file"},
-                                      {"-L", "--location"},
-                                      {"-o", "--output"},
-                                      {"-q", "--quiet"},
-                                      {"-0", "--null"},
-                                      {"-h", "--help"},
-                                      {"-V", "--version"},
-                                      {"-4", "--ipv4"},
-                                      {"-6", "--ipv6"}}) {
-      if (arg == alias) arg = name;
-    }
-    const bool takes_value = std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) !=
-                             std::end(kValueOptions);
+    const bool takes_value = TakesValue(arg);
     if (takes_value && !value) {
       if (i + 1 == args.size()) throw UsageError(arg + " needs a value");
       value = args[++i];
-    } else if (!takes_value && value) {
-      throw UsageError(arg + " takes no value");
     }
 
     if (arg == "--") {
       only_targets = true;
-    } else if (arg == "-h" || arg == "--help") {
+    } else if (arg == "--help") {
       options.help = true;
-    } else if (arg == "-V" || arg == "--version") {
+    } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--json") {
       json = true;
@@ -222,7 +274,11 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.explain = true;
     } else if (arg == "--only-findings") {
       options.only_findings = true;
-    } else if (arg == "-q" || arg == "--quiet") {
+    } else if (arg == "--files-with-matches") {
+      options.files_with_matches = true;
+    } else if (arg == "--count") {
+      options.count = true;
+    } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--stats") {
       options.stats = true;
@@ -236,7 +292,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
       options.as_plain = true;
     } else if (arg == "--follow") {
       options.target_options.follow_links = true;
-    } else if (arg == "-0" || arg == "--null") {
+    } else if (arg == "--null") {
       options.target_options.null_separated = true;
     } else if (arg == "--file") {
       target_on_stdin = target_on_stdin || *value == "-";
@@ -293,6 +349,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
     } else {
       throw UsageError("unknown option " + arg);
     }
+    // Only now: an unknown option is named as unknown, whatever value it was given.
+    if (!takes_value && value) throw UsageError(arg + " takes no value");
     if (std::find(std::begin(kTargetOptions), std::end(kTargetOptions), arg) ==
         std::end(kTargetOptions)) {
       options.check_arguments.push_back(value ? arg + '=' + *value : arg);
@@ -304,7 +362,22 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args) {
   if (list_on_stdin && target_on_stdin) {
     throw UsageError("standard input cannot be both a list and a page");
   }
-  if (options.targets.empty()) throw UsageError("no target given");
+  // -l and -c choose what the text output says of each target.
+  if (options.files_with_matches && options.count) {
+    throw UsageError("-l (--files-with-matches) and -c (--count) exclude each other");
+  }
+  if ((options.files_with_matches || options.count) && !options.print_targets) {
+    const std::string listing =
+        options.files_with_matches ? "-l (--files-with-matches)" : "-c (--count)";
+    if (json) throw UsageError(listing + " and --json exclude each other");
+    if (raw) throw UsageError(listing + " and --raw exclude each other");
+    if (options.explain) throw UsageError(listing + " and --explain exclude each other");
+  }
+  if (options.targets.empty()) {
+    // As grep reads what is piped into it; typed at a terminal, it would wait unseen.
+    if (stdin_is_terminal) throw UsageError("no target given");
+    options.targets.push_back({TargetArgument::Kind::kAuto, "-"});
+  }
   if (options.resume && !options.output) throw UsageError("--resume needs -o FILE");
   if (options.resume && options.report) {
     throw UsageError("--report cannot follow a resumed run; run pagesentry-report over FILE");
@@ -339,7 +412,9 @@ std::string RunFingerprint(const CliOptions& options, const std::string& working
                               {"hash", options.hash},
                               {"follow", options.target_options.follow_links},
                               {"null", options.target_options.null_separated}};
-  // Only when given, so that the journals of runs without them still match.
+  // Set only when given, so that the journals of runs without them keep their digest.
+  if (options.files_with_matches) canonical["files_with_matches"] = true;
+  if (options.count) canonical["count"] = true;
   if (options.addresses != AddressUse::kAny) {
     canonical["ip"] = options.addresses == AddressUse::kIPv4 ? 4 : 6;
   }

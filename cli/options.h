@@ -23,6 +23,8 @@ struct CliOptions {
   OutputFormat format = OutputFormat::kText;
   bool explain = false;
   bool only_findings = false;
+  bool files_with_matches = false;  // -l: only the names of targets with findings
+  bool count = false;               // -c: each target's name and number of warnings
   bool quiet = false;
   bool stats = false;
   bool exit_zero = false;
@@ -62,8 +64,12 @@ class UsageError : public std::runtime_error {
 };
 
 // Parses the arguments (without the program name). Throws UsageError. With --help or
-// --version the rest need not make sense.
-CliOptions ParseCommandLine(const std::vector<std::string>& args);
+// --version the rest need not make sense. Without a target, standard input is the one
+// page when `stdin_is_terminal` is false (input piped in, as grep reads it); on a
+// terminal that is the error "no target given". With --print-targets, options that only
+// choose how results print (-l, -c) are not held against the format: the front end that
+// asked decides.
+CliOptions ParseCommandLine(const std::vector<std::string>& args, bool stdin_is_terminal = true);
 
 // What a journal of --resume is bound to: a digest of the options that shape the output
 // (in their parsed meaning, whatever order or spelling was typed), the targets as given,

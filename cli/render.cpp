@@ -1,15 +1,22 @@
 // Map: the JSON and colour helpers, one-line failure texts and control-byte escaping (so
 // that neither a page nor a server can drive a terminal), how a target is named, then
-// ReportRenderer: the JSON line of a target and Render, which gives a report's standard
-// output (text, JSON or raw) and standard error lines.
+// ReportRenderer: the JSON line of a target, a failure's text for standard error, the
+// lines of -l and -c, and Render, which gives a report's standard output (text, JSON or
+// raw) and standard error lines.
 #include "cli/render.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "base/failures.h"
+#include "base/messages.h"
 #include "codec/cp932.h"
 #include "report/check_line.h"
 #include "retrieval/ascii.h"
+#include "retrieval/http_client.h"
 
 namespace pagesentry {
 namespace {
@@ -41,11 +48,10 @@ std::string Quoted(std::string_view pattern) {
   return quoted + "\"";
 }
 
-// A failure's text on one line: each line break (CR LF, CR or LF) one space, other
-// control bytes escaped; an empty text gives the failure's kind, so the line says something.
-std::string OneLine(const Exception& failure) {
-  const std::string text = cp932::DecodeToUtf8(failure.Message());
-  if (text.empty()) return failure.Kind();
+// A failure's text (code page 932) on one line: each line break (CR LF, CR or LF) one
+// space, other control bytes escaped.
+std::string OneLine(std::string_view message) {
+  const std::string text = cp932::DecodeToUtf8(message);
   std::string flat;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' || text[i] == '\n') {
@@ -56,6 +62,18 @@ std::string OneLine(const Exception& failure) {
     }
   }
   return EscapeControlBytes(flat);
+}
+
+// A bound of --max-time as it reads in seconds: "120", "0.5".
+std::string SecondsText(std::chrono::milliseconds bound) {
+  std::string text = std::to_string(bound.count() / 1000);
+  if (const long long millis = bound.count() % 1000; millis != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03lld", millis);
+    text += fraction;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
 }
 
 // Where a record stands, for JSON lines: enough to pull it back out of its file.
@@ -194,6 +212,55 @@ report::ResultRecord ReportEntry::Record() const {
   return record;
 }
 
+// A failure's text for standard error: its message on one line, or, where that says too
+// little on a command line, the words messages.h gives the command line for it; the
+// failure's kind when there is neither, so the line says something. JSON lines keep the
+// message as raised.
+std::string ReportRenderer::FailureText(const TargetReport& report,
+                                        const Exception& failure) const {
+  if (const auto* unknown = dynamic_cast<const EIdUnknownProtocol*>(&failure);
+      unknown != nullptr && unknown->Message().empty() && !unknown->Scheme().empty()) {
+    return OneLine(messages::UnsupportedScheme(unknown->Scheme()));
+  }
+  if (const auto* timeout = dynamic_cast<const EIdReadTimeout*>(&failure);
+      timeout != nullptr && timeout->WholeCheck()) {
+    return messages::WholeCheckTookLonger(SecondsText(options_.max_time.value_or(kCheckDeadline)));
+  }
+  std::string text = OneLine(failure.Message());
+  if (text.empty()) return failure.Kind();
+  // A redirect that -L would have followed: a status it follows, with a Location.
+  const auto* not_page = dynamic_cast<const EIdHTTPProtocolException*>(&failure);
+  if (not_page != nullptr && report.target.kind == CheckTarget::Kind::kUrl &&
+      !options_.follow_redirects && IsFollowedRedirect(not_page->ErrorCode())) {
+    const auto& headers = report.fetch.headers;
+    if (std::any_of(headers.begin(), headers.end(), [](const Header& header) {
+          return ascii::EqualsIgnoreCase(header.name, "Location") && !header.value.empty();
+        })) {
+      text += messages::kRedirectNotFollowed;
+    }
+  }
+  return text;
+}
+
+// The line of -l or -c for a target: its name as text output names it, then (-c) its
+// number of warnings, ended as grep ends them: by a line break, or by a NUL after the
+// name with -0.
+std::string ReportRenderer::ListingLine(const std::string& display, std::size_t warnings) const {
+  const bool nul = options_.target_options.null_separated;
+  std::string line;
+  if (color_) line.append(kTargetColor);
+  line.append(raw_names_ ? display : EscapeControlBytes(display));
+  if (color_) line.append(kColorEnd);
+  if (options_.count) {
+    line += nul ? '\0' : ':';
+    line += std::to_string(warnings);
+    line += '\n';
+  } else {
+    line += nul ? '\0' : '\n';
+  }
+  return line;
+}
+
 // What the summary page reads of the target's JSON line.
 ReportEntry ReportRenderer::Entry(const TargetReport& report,
                                   const std::vector<const FiredRule*>& fired) const {
@@ -277,7 +344,8 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
     const Exception& failure = AsFailure(report.failure);
     out.failed = true;
     out.revisit_unresolved = dynamic_cast<const EWarcRevisit*>(&failure) != nullptr;
-    out.err += "pagesentry-check: " + EscapeControlBytes(display) + ": " + OneLine(failure);
+    out.err +=
+        "pagesentry-check: " + EscapeControlBytes(display) + ": " + FailureText(report, failure);
     if (report.revisit_of) out.err += " (a revisit of " + RevisitOfText(*report.revisit_of) + ")";
     out.err += '\n';
     if (options_.report) out.entry = Entry(report, {});
@@ -309,6 +377,10 @@ RenderedReport ReportRenderer::Render(const TargetReport& report) const {
                                      : 0;
   if (options_.report) out.entry = Entry(report, fired);
   if (options_.quiet || (options_.only_findings && fired.empty())) return out;
+  if (options_.files_with_matches || options_.count) {
+    if (options_.count || !fired.empty()) out.out = ListingLine(display, fired.size());
+    return out;
+  }
 
   switch (options_.format) {
     case OutputFormat::kRaw:

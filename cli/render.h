@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failures.h"
 #include "batch/batch.h"
 #include "cli/options.h"
 #include "report/scan_lines.h"
@@ -49,8 +50,11 @@ struct RenderedReport {
 
 class ReportRenderer {
  public:
-  // `color`: whether text output carries terminal colours.
-  ReportRenderer(const CliOptions& options, bool color) : options_(options), color_(color) {}
+  // `color`: whether text output carries terminal colours. `raw_names`: the names that -l
+  // and -c print with -0 are written byte for byte, for a program that splits them at
+  // the NULs (xargs -0), instead of with their control bytes escaped as on a terminal.
+  ReportRenderer(const CliOptions& options, bool color, bool raw_names = false)
+      : options_(options), color_(color), raw_names_(raw_names) {}
 
   RenderedReport Render(const TargetReport& report) const;
 
@@ -58,9 +62,12 @@ class ReportRenderer {
   std::string ResultJson(const TargetReport& report, const std::vector<const FiredRule*>& fired,
                          std::uint64_t left_out) const;
   ReportEntry Entry(const TargetReport& report, const std::vector<const FiredRule*>& fired) const;
+  std::string FailureText(const TargetReport& report, const Exception& failure) const;
+  std::string ListingLine(const std::string& display, std::size_t warnings) const;
 
   const CliOptions& options_;
   bool color_;
+  bool raw_names_;
 };
 
 // `text` with the bytes 0x00-0x1F and 0x7F written as \xNN.

@@ -17,6 +17,10 @@ class ByteSource {
   // count, or returns 0 once the peer has closed. Throws the failure of the source
   // (EIdSocketError, EIdReadTimeout).
   virtual std::size_t Read(std::span<char> into) = 0;
+  // Whether a Read now would wait for bytes not there yet (a pipe or a terminal that
+  // nobody writes to at the moment). A reader that could go on with what it holds asks
+  // before reading ahead, so that bytes arriving slowly are used as they arrive.
+  virtual bool WouldWait() const { return false; }
 };
 
 // Bytes held in memory, handed out in pieces of at most `piece` bytes so that a test can

@@ -27,16 +27,6 @@ constexpr std::string_view kUserAgent = "Mozilla/3.0 (compatible; Indy Library)"
 // Bound we chose for reading the body of a failing response only to keep the connection:
 // error pages are small; past this, a new connection next time is cheaper.
 constexpr std::uint64_t kMaxDiscardedBodyBytes = std::uint64_t{1} << 20;
-// Bound we chose on the part of an unsupported scheme a failure quotes: enough to tell
-// it, not so much that a hostile Location fills the line.
-constexpr std::size_t kMaxQuotedScheme = 32;
-
-// The redirect statuses followed (RFC 9110 section 15.4): 301, 302 and 303, and 307 and
-// 308, which keep the method; the client only ever sends GET, so all five repeat the GET.
-// 300 (a choice for the user) and 305 (deprecated) are not followed.
-bool IsFollowedRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 class SystemClockImpl final : public Clock {
  public:
@@ -82,6 +72,13 @@ bool ServerKeeps(const ResponseHead& head) {
 }
 
 }  // namespace
+
+// 301, 302 and 303, and 307 and 308, which keep the method (RFC 9110 section 15.4): the
+// client only ever sends GET, so all five repeat the GET. 300 (a choice for the user) and
+// 305 (deprecated) are not followed.
+bool IsFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 const Clock& SystemClock() {
   static const SystemClockImpl clock;
@@ -267,7 +264,7 @@ void HttpClient::Fetch(std::string_view text,
       // as plain HTTP from whatever port it names.
       const std::string_view scheme = SchemeOf(current);
       if (!ascii::EqualsIgnoreCase(scheme, "http") && !ascii::EqualsIgnoreCase(scheme, "https")) {
-        std::string lower(scheme.substr(0, kMaxQuotedScheme));
+        std::string lower(scheme.substr(0, failures::kMaxQuotedScheme));
         for (char& c : lower) c = ascii::Lower(c);
         throw failures::UnsupportedRedirectScheme(lower);
       }

@@ -77,6 +77,9 @@ struct HttpClientOptions {
   bool retry_on_reused_close = false;
 };
 
+// Whether `status` is one that follow_redirects follows (when a Location comes with it).
+bool IsFollowedRedirect(int status);
+
 // A redirect that was followed.
 struct Redirect {
   std::string status_line;

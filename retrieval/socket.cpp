@@ -60,9 +60,10 @@ constexpr std::array<std::pair<int, int>, 42> kErrnoToWsa{{
 [[noreturn]] void ThrowErrno(int errno_value) { ThrowSocketError(WsaErrorFromErrno(errno_value)); }
 
 [[noreturn]] void ThrowReadTimeout() { throw failures::ReadTimeout(); }
+[[noreturn]] void ThrowDeadlinePassed() { throw failures::CheckDeadlinePassed(); }
 
 void CheckDeadline(const Deadline& deadline) {
-  if (deadline && steady_clock::now() >= *deadline) ThrowReadTimeout();
+  if (deadline && steady_clock::now() >= *deadline) ThrowDeadlinePassed();
 }
 
 // How long a wait bounded by `bound` (none when zero or negative) may last before
@@ -109,7 +110,7 @@ std::vector<IpAddress> Resolve(const std::string& host, const SocketBounds& boun
   }
   const Wait wait = Within(bounds.connect, bounds.deadline);
   LookUpResult found = LookUpWithin(host, family, wait.bound, bounds.look_up);
-  if (found.status == LookUpResult::kTimedOut && wait.deadline_first) ThrowReadTimeout();
+  if (found.status == LookUpResult::kTimedOut && wait.deadline_first) ThrowDeadlinePassed();
   // Every failed look-up reads as "not found", as the platform's look-up reports it; so
   // does one that outlasts its bound, as a name server that never answers.
   if (found.status != LookUpResult::kFound) ThrowSocketError(messages::kWsaHostNotFound);
@@ -140,7 +141,7 @@ bool WaitFor(int fd, short events, milliseconds bound) {
 bool WaitWithin(int fd, short events, milliseconds bound, const Deadline& deadline) {
   const Wait wait = Within(bound, deadline);
   if (WaitFor(fd, events, wait.bound)) return true;
-  if (wait.deadline_first) ThrowReadTimeout();
+  if (wait.deadline_first) ThrowDeadlinePassed();
   return false;
 }
 

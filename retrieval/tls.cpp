@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,6 +35,37 @@ std::string QueuedReason() {
   if (ERR_SYSTEM_ERROR(code)) return std::strerror(ERR_GET_REASON(code));
   const char* reason = ERR_reason_error_string(code);
   return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(code));
+}
+
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE when the server has gone:
+// a signal that ends the whole command (whose SIGPIPE keeps its default for standard
+// output), not a failure of one target. This BIO is the socket BIO with its writes made by
+// send(MSG_NOSIGNAL), as the plain socket's are; everything else is the socket BIO's own.
+int SendWithoutSignal(BIO* bio, const char* data, int size) {
+  int fd = -1;
+  BIO_get_fd(bio, &fd);
+  errno = 0;
+  const ssize_t sent = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  BIO_clear_retry_flags(bio);
+  if (sent <= 0 && BIO_sock_should_retry(static_cast<int>(sent))) BIO_set_retry_write(bio);
+  return static_cast<int>(sent);
+}
+
+BIO_METHOD* NoSignalSocketMethod() {
+  static BIO_METHOD* const method = [] {
+    const BIO_METHOD* socket = BIO_s_socket();
+    BIO_METHOD* made = BIO_meth_new(
+        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket without SIGPIPE");
+    if (made == nullptr) return made;
+    BIO_meth_set_write(made, SendWithoutSignal);
+    BIO_meth_set_read(made, BIO_meth_get_read(socket));
+    BIO_meth_set_puts(made, BIO_meth_get_puts(socket));
+    BIO_meth_set_ctrl(made, BIO_meth_get_ctrl(socket));
+    BIO_meth_set_create(made, BIO_meth_get_create(socket));
+    BIO_meth_set_destroy(made, BIO_meth_get_destroy(socket));
+    return made;
+  }();
+  return method;
 }
 
 [[noreturn]] void ThrowSocketErrno(int errno_value) {
@@ -202,7 +234,11 @@ TlsStream::TlsStream(Socket& socket, const TlsContext& context, const std::strin
       if (!done) SSL_free(ssl);
     }
   } guard{ssl_};
-  SSL_set_fd(ssl_, socket.Fd());
+  BIO_METHOD* method = NoSignalSocketMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) ThrowTls("cannot set up TLS: " + QueuedReason());
+  BIO_set_fd(bio, socket.Fd(), BIO_NOCLOSE);
+  SSL_set_bio(ssl_, bio, bio);  // the session owns it from here
   // A numeric host is checked against the address actually connected to, which is the
   // one any of its written forms ("127.1", "0x7f.0.0.1", "[0::1]") reaches; RFC 6066
   // section 3 sends no SNI for an address.

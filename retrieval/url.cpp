@@ -139,7 +139,7 @@ Url ParseUrl(std::string_view typed, bool allow_https, bool ip_literals) {
   } else if (https) {
     url.port = kDefaultHttpsPort;
   } else if (!ascii::EqualsIgnoreCase(scheme, "http")) {
-    throw failures::UnknownProtocol();
+    throw failures::UnknownProtocol(scheme);
   } else {
     url.port = kDefaultPort;
   }

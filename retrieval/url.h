@@ -29,7 +29,8 @@ struct Url {
 //     or with a CR or LF,
 //   EIdIOHandlerPropInvalid for the scheme https (any letter case) unless `allow_https`,
 //   EConvertError(messages::NotAnInteger(port text)) for a port text that is no whole number,
-//   EIdUnknownProtocol("") for a scheme other than http or https without a written port,
+//   EIdUnknownProtocol("") for a scheme other than http or https without a written port
+//     (its Scheme() names the scheme),
 //   EIdException(messages::kInvalidBracketedHost), with `ip_literals`, for a host in
 //     brackets that is no IPv6 address (zone identifiers included), lacks its "]", or is
 //     followed by anything but ":" and the port.

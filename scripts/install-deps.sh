@@ -30,6 +30,7 @@ test=(
   chromium  # the report's tests render its page in a real browser
   python3-dask python3-distributed
   wget  # writes real web archives (--warc-file, --warc-dedup) from a loopback site
+  parallel  # the README's examples are run as written, GNU parallel among them
 )
 package=(dpkg-dev file binutils lintian)
 # hyperfine times whole processes; ripgrep and Hyperscan (libhyperscan-dev, linked into

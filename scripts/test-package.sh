@@ -36,7 +36,8 @@ dpkg-deb -x "$deb" "$work/root"
 usr=$work/root/usr
 
 echo "$(basename "$deb"): $(du -k "$deb" | cut -f1) KiB, installed $(dpkg-deb -f "$deb" Installed-Size) KiB"
-dpkg-deb -f "$deb" Package Version Section Priority Depends Recommends Homepage | sed 's/^/  /'
+dpkg-deb -f "$deb" Package Version Section Priority Depends Recommends Suggests Homepage |
+  sed 's/^/  /'
 
 field_is() { [[ "$(dpkg-deb -f "$deb" "$1")" == "$2" ]]; }
 field_has() { grep -qE -- "$2" <<<"$(dpkg-deb -f "$deb" "$1")"; }
@@ -47,14 +48,18 @@ check "Depends names the C++ library" field_has Depends '(^|, )libstdc\+\+6 '
 check "Recommends a Japanese font" field_has Recommends 'fonts-ipafont-gothic'
 check "Recommends a colour emoji font" field_has Recommends '(^|, )fonts-noto-color-emoji'
 check "Depends on no emoji font" bash -c "! dpkg-deb -f '$deb' Depends | grep -q emoji"
+# pagesentry-dask is a Python program; Dask itself is wanted only by those who use it.
+check "Depends names python3" field_has Depends '(^|, )python3(,|$| )'
+check "Suggests python3-distributed" field_has Suggests '(^|, )python3-distributed(,|$| )'
+check "Depends on no Dask" bash -c "! dpkg-deb -f '$deb' Depends | grep -q dask\|distributed"
 check "Section, Priority and Homepage are set" \
   bash -c "[[ -n \$(dpkg-deb -f '$deb' Section) && -n \$(dpkg-deb -f '$deb' Priority) && -n \$(dpkg-deb -f '$deb' Homepage) ]]"
 
 # Where Debian's shells, man, menus and packaging tools look.
 for path in \
-  bin/pagesentry bin/pagesentry-check bin/pagesentry-report \
+  bin/pagesentry bin/pagesentry-check bin/pagesentry-report bin/pagesentry-dask \
   share/man/man1/pagesentry.1.gz share/man/man1/pagesentry-check.1.gz \
-  share/man/man1/pagesentry-report.1.gz \
+  share/man/man1/pagesentry-report.1.gz share/man/man1/pagesentry-dask.1.gz \
   share/bash-completion/completions/pagesentry-{check,report} \
   share/zsh/vendor-completions/_pagesentry-{check,report} \
   share/applications/pagesentry.desktop \
@@ -77,6 +82,10 @@ check "the licence is installed once, in the copyright file" \
   bash -c "[[ ! -e '$usr/share/doc/pagesentry/LICENSE' ]] && grep -q 'Permission is hereby granted' '$usr/share/doc/pagesentry/copyright'"
 check "pagesentry-check --version prints pagesentry-check $version" \
   bash -c "[[ \$('$usr/bin/pagesentry-check' --version) == 'pagesentry-check $version' ]]"
+check "pagesentry-dask --version prints pagesentry-dask $version" \
+  bash -c "[[ \$(PATH=/nonexistent '$usr/bin/pagesentry-dask' --version) == 'pagesentry-dask $version' ]]"
+check "pagesentry-dask runs with the system's Python" \
+  bash -c "[[ \$(head -n 1 '$usr/bin/pagesentry-dask') == '#!/usr/bin/python3' ]]"
 
 # The unpacked command checks a page: status 1 and the warnings when rules fire, 0 and
 # "no warnings" when none does.
@@ -104,6 +113,22 @@ reports_scan() {
   }
 }
 check "pagesentry-report sums up pagesentry-check's JSON lines" reports_scan
+
+# The unpacked pagesentry-dask, with no --cli and no pagesentry-check on PATH, runs the
+# pagesentry-check beside it on a local cluster: the lines of one run of that command.
+spreads_checks() {
+  local one spread status=0
+  one=$(cd "$work" && "$usr/bin/pagesentry-check" --json quiet.html "$root/tests/data/all-patterns.html")
+  spread=$(cd "$work" && PATH=/nonexistent "$usr/bin/pagesentry-dask" --workers 1 --json \
+    quiet.html "$root/tests/data/all-patterns.html") || status=$?
+  [[ $status == 1 ]] || { echo "pagesentry-dask ended with status $status, not 1"; return 1; }
+  [[ $spread == "$one" ]] || { echo "pagesentry-dask printed other lines: $spread"; return 1; }
+}
+if /usr/bin/python3 -c 'import distributed' 2>/dev/null; then
+  check "pagesentry-dask runs the pagesentry-check beside it on a local cluster" spreads_checks
+else
+  echo "skipped: pagesentry-dask on a local cluster (python3-distributed is not installed)"
+fi
 
 # lintian as Debian's archive would run it; errors fail, warnings and notes are shown.
 lintian_run() {

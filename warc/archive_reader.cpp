@@ -10,6 +10,8 @@
 #include "warc/archive_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +46,14 @@ FileSource::FileSource(std::string path)
     : path_(std::move(path)),
       fd_(path_ == "-" ? STDIN_FILENO : open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
   if (fd_ < 0) throw failures::CannotOpenFile(path_, errno);
+  struct stat status {};
+  may_wait_ = fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode);
+}
+
+bool FileSource::WouldWait() const {
+  if (!may_wait_) return false;
+  pollfd entry{fd_, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 0;
 }
 
 FileSource::~FileSource() {

@@ -29,10 +29,12 @@ class FileSource final : public ByteSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   std::size_t Read(std::span<char> into) override;
+  bool WouldWait() const override;
 
  private:
   std::string path_;
   int fd_;
+  bool may_wait_;  // not a regular file: a pipe, a terminal, a socket
 };
 
 class ArchiveReader {

@@ -216,6 +216,9 @@ void MembersAhead::Queue(ByteWindow& raw) {
     if (next == std::string_view::npos) {
       if (held.size() >= kAheadWindow) break;  // the open span is too long to unpack ahead
       push();  // the spans found go to work while more bytes are read
+      // Bytes that come slowly (a pipe) are not waited for here: the reader takes what
+      // has come, and an open span it reaches it unpacks itself.
+      if (raw.WouldWait()) break;
       if (raw.Want(held.size() + 1) > held.size()) continue;
       held = raw.Held();   // the same bytes, perhaps moved
       next = held.size();  // the file ends the open span

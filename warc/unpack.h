@@ -48,6 +48,9 @@ class ByteWindow {
   // Moves up to `n` bytes to `out`: those held, then straight from the stream without
   // passing through the window. Returns how many (fewer only at the stream's end).
   std::size_t ReadInto(char* out, std::size_t n);
+  // Whether Want beyond the held bytes would now wait for the stream (ByteSource's
+  // WouldWait).
+  virtual bool WouldWait() const { return false; }
 
  protected:
   // Writes at least one and at most `room` bytes to `into` and returns their count, or 0
@@ -68,6 +71,7 @@ class ByteWindow {
 class RawWindow final : public ByteWindow {
  public:
   explicit RawWindow(ByteSource& source) : source_(source) {}
+  bool WouldWait() const override { return source_.WouldWait(); }
 
  private:
   std::size_t Produce(char* into, std::size_t room) override;

@@ -25,7 +25,7 @@ _pagesentry_check()
                 wkMetaRefresh wkSecurityHole wkConConCrash' -- "${cur##*,}"))
             return
             ;;
-        --timeout | --max-time | --threads | --jobs | --per-host | --max-redirs)
+        --timeout | --max-time | -j | --threads | --jobs | --per-host | --max-redirs)
             return
             ;;
     esac
@@ -42,11 +42,12 @@ _pagesentry_check()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-f --file --list -0 --null --follow --binary --warc --json
-            --raw --explain --only-findings --skip --color -q --quiet --stats --report -o --output
+            --raw --explain --only-findings -l --files-with-matches -c --count --skip --color
+            -q --quiet --stats --report -o --output
             --resume --exit-zero
-            --timeout --max-time --as-plain --threads --jobs --per-host -L --location
-            --max-redirs --cacert --insecure -4 --ipv4 -6 --ipv6 --hash --print-targets -V --version
-            -h --help' -- "$cur"))
+            --timeout --max-time --as-plain -j --threads --jobs --per-host -L --location
+            --max-redirs --cacert --insecure -4 --ipv4 -6 --ipv6 --hash --print-targets -V
+            --version -h --help' -- "$cur"))
         return
     fi
     _filedir

@@ -1,5 +1,6 @@
-// pagesentry-check over many targets: what a target word means, folder walks, lists, the
-// order of results from the pool, exit statuses, and what reaches the terminal streams.
+// pagesentry-check over many targets: what a target word means (and the hint for a host
+// written without its scheme), folder walks, lists, the order of results from the pool,
+// exit statuses, and what reaches the terminal streams, failure texts included.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -306,7 +307,7 @@ TEST_F(BatchTest, FailuresPrintAsOneEscapedLine) {
                          "pagesentry-check: " +
                          refused +
                          ": Socket Error # 10061 Connection refused.\n"
-                         "pagesentry-check: gopher://x/: EIdUnknownProtocol\n");
+                         "pagesentry-check: gopher://x/: unsupported scheme: gopher\n");
   std::istringstream lines(run.out);
   std::string first;
   std::getline(lines, first);
@@ -320,6 +321,107 @@ TEST_F(BatchTest, TimeoutBoundsEachRead) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
   EXPECT_EQ(Outline(RunWith({"--json", "--timeout=0.2", url}).out),
             std::vector<std::string>{url + "!EIdReadTimeout"});
+}
+
+// Failures whose own text says little on a command line get the command line's words on
+// standard error; their JSON lines keep the kind and text as raised, which the report
+// and the window read.
+TEST_F(BatchTest, FailuresSayWhatToDoOnStandardError) {
+  using testing::Pause;
+  using testing::ReadRequest;
+  using testing::Send;
+  const std::string moved =
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n";
+  const auto stalled = [] {
+    return testing::Script{ReadRequest(), Pause(std::chrono::milliseconds(3000)),
+                           Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")};
+  };
+  testing::ScriptedServer server(
+      {{ReadRequest(), Send(moved)},
+       {ReadRequest(), Send("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n")},
+       {ReadRequest(), Send(moved)},
+       stalled(),
+       stalled()});
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  const struct {
+    std::vector<std::string> args;
+    std::string kind;
+    std::string message;  // of the JSON line
+    std::string text;     // on standard error
+  } cases[] = {
+      {{"ftp://127.0.0.1/x"}, "EIdUnknownProtocol", "", "unsupported scheme: ftp"},
+      {{"GoPher://x"}, "EIdUnknownProtocol", "", "unsupported scheme: gopher"},
+      {{"://x"}, "EIdUnknownProtocol", "", "EIdUnknownProtocol"},
+      // A redirect -L would follow says so; one without a Location is only its status.
+      {{url + "a"},
+       "EIdHTTPProtocolException",
+       "HTTP/1.1 301 Moved Permanently",
+       "HTTP/1.1 301 Moved Permanently (use -L to follow)"},
+      {{url + "a"}, "EIdHTTPProtocolException", "HTTP/1.1 302 Found", "HTTP/1.1 302 Found"},
+      {{"-L", "--max-redirs=0", url + "a"},
+       "ERedirectError",
+       "Too many redirects: more than 0 followed",
+       "Too many redirects: more than 0 followed"},
+      // The bound on one read and the bound on the whole check read apart.
+      {{"--timeout=0.2", url}, "EIdReadTimeout", "Read Timeout", "Read Timeout"},
+      {{"--max-time=0.25", url},
+       "EIdReadTimeout",
+       "Read Timeout",
+       "the whole check took longer than 0.25 s"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = RunWith(args);
+    const auto line = nlohmann::json::parse(run.out);
+    EXPECT_EQ(line["error"]["kind"], c.kind) << c.text;
+    EXPECT_EQ(line["error"]["message"], c.message) << c.text;
+    EXPECT_EQ(run.err, "pagesentry-check: " + c.args.back() + ": " + c.text + "\n");
+  }
+}
+
+// A word that names no file but looks like a host gets a hint on how to write its URL.
+TEST_F(BatchTest, AMissingFileThatLooksLikeAHostSaysHowToWriteTheUrl) {
+  const struct {
+    std::string_view word;
+    bool host;
+  } words[] = {
+      {"example.com", true},
+      {"www.example.html", true},
+      {"localhost", true},
+      {"LOCALHOST:8080", true},
+      {"127.0.0.1/x", true},
+      {"site.test:80/a", true},
+      {"backup.old/index.html", true},
+      {"page.html", false},
+      {"notes.md", false},
+      {"archive.tar.gz", false},
+      {"site/page.html", false},
+      {"300.1.1.1", false},
+      {"1.2.3.4.5", false},
+      {"localhost:", false},
+      {"localhost:http", false},
+      {"-", false},
+      {"", false},
+      {"./example.com", false},
+      {"-bad-.com", false},
+      {"a..com", false},
+  };
+  for (const auto& [word, host] : words) EXPECT_EQ(LooksLikeHost(word), host) << word;
+
+  Write("present.com", "<iframe>");
+  const CliRun run =
+      RunWith({"--json", "example.com", "localhost:8080", "present.com", "page.html"});
+  EXPECT_EQ(Outline(run.out),
+            (std::vector<std::string>{"example.com!EFOpenError", "localhost:8080!EFOpenError",
+                                      "present.com:1", "page.html!EFOpenError"}));
+  EXPECT_EQ(run.err,
+            "pagesentry-check: example.com: Cannot open file \"example.com\". No such file; for "
+            "a URL write http://example.com\n"
+            "pagesentry-check: localhost:8080: Cannot open file \"localhost:8080\". No such file; "
+            "for a URL write http://localhost:8080\n"
+            "pagesentry-check: page.html: Cannot open file \"page.html\". No such file or "
+            "directory\n");
 }
 
 }  // namespace

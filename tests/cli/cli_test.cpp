@@ -1,8 +1,11 @@
 // pagesentry-check in the test's process and as the built program: the output forms (raw,
-// JSON, text), failures of files and fetches with their kinds and texts, URL targets over
-// one connection, usage errors, standard input, unwritable output, the body bound, the
-// out-of-memory report, rich-text bodies, and the summary page that --report writes.
+// JSON, text, the names and counts of -l and -c), failures of files and fetches with their
+// kinds and texts, URL targets over one connection, usage errors and short options,
+// standard input (also without a target), colours and NO_COLOR, unwritable output, the
+// body bound, the out-of-memory report, rich-text bodies, and the summary page that
+// --report writes.
 #include "cli/cli.h"
+#include "cli/options.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -127,7 +130,7 @@ TEST_F(CliTest, AFailedTargetIsReportedAndTheNextOneRuns) {
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(run.err, "pagesentry-check: " + missing + ": Cannot open file \"" + missing +
                          "\". No such file or directory\n"
-                         "pagesentry-check: gopher://x: EIdUnknownProtocol\n");
+                         "pagesentry-check: gopher://x: unsupported scheme: gopher\n");
   const auto lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["ok"], false);
@@ -266,6 +269,17 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
       {{"--max-redirs", "-1", "x"}, "--max-redirs needs a count from 0 to 1000, not '-1'"},
       {{"-L", "--cacert"}, "--cacert needs a value"},
       {{"-4", "--ipv6", "x"}, "--ipv4 and --ipv6 exclude each other"},
+      {{"-46", "x"}, "--ipv4 and --ipv6 exclude each other"},
+      // An unknown option is named as unknown, whatever value it was given.
+      {{"--format=json", "x"}, "unknown option --format"},
+      {{"-qx", "y"}, "unknown option -x"},
+      {{"-j"}, "--threads needs a value"},
+      {{"-qj0", "x"}, "--threads needs a count from 1 to 1024, not '0'"},
+      {{"-j", "-q", "x"}, "--threads needs a count from 1 to 1024, not '-q'"},
+      {{"-lc", "x"}, "-l (--files-with-matches) and -c (--count) exclude each other"},
+      {{"-l", "--json", "x"}, "-l (--files-with-matches) and --json exclude each other"},
+      {{"--count", "--raw", "x"}, "-c (--count) and --raw exclude each other"},
+      {{"--explain", "-qc", "x"}, "-c (--count) and --explain exclude each other"},
   };
   for (const auto& c : cases) {
     const CliRun run = RunWith(c.args);
@@ -279,6 +293,122 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
   for (const char* version : {"--version", "-V"}) {
     const CliRun run = RunWith({version});
     EXPECT_EQ(run.out, "pagesentry-check " PAGESENTRY_VERSION "\n");
+  }
+}
+
+// Short options are read as getopt reads them, each reported in its long spelling (what
+// --print-targets passes on); words that are values or targets are never taken apart.
+TEST_F(CliTest, ShortOptionsBundleAsGetoptReadsThem) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> check_arguments;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {{"-qL", "x"}, {"--quiet", "--location"}, {"x"}},
+      {{"-qj4", "x"}, {"--quiet", "--threads=4"}, {"x"}},
+      {{"-j4", "x"}, {"--threads=4"}, {"x"}},
+      {{"-j", "4", "x"}, {"--threads=4"}, {"x"}},
+      {{"-qo", "out", "x"}, {"--quiet", "--output=out"}, {"x"}},
+      {{"-oqL", "x"}, {"--output=qL"}, {"x"}},
+      {{"-l0", "x"}, {"--files-with-matches"}, {"x"}},
+      {{"-Lf", "-qL"}, {"--location"}, {"-qL"}},
+      {{"-o", "-qL", "x"}, {"--output=-qL"}, {"x"}},
+      {{"--list", "-qL", "-j", "2"}, {"--threads=2"}, {"-qL"}},
+      {{"-c", "--", "-qL"}, {"--count"}, {"-qL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const CliOptions options = ParseCommandLine(c.args);
+    EXPECT_EQ(options.check_arguments, c.check_arguments);
+    std::vector<std::string> targets;
+    for (const TargetArgument& target : options.targets) targets.push_back(target.name);
+    EXPECT_EQ(targets, c.targets);
+  }
+  EXPECT_EQ(ParseCommandLine({"-qj4", "x"}).threads, 4u);
+  EXPECT_TRUE(ParseCommandLine({"-l0", "x"}).target_options.null_separated);
+}
+
+// Without a target, a page piped in is read as grep reads it; at a terminal that is a
+// mistake, said at once rather than waited on.
+TEST_F(CliTest, NoTargetReadsAPipedPage) {
+  const CliOptions piped = ParseCommandLine({"--json"}, false);
+  ASSERT_EQ(piped.targets.size(), 1u);
+  EXPECT_EQ(piped.targets[0].name, "-");
+  EXPECT_THROW(ParseCommandLine({"--json"}, true), UsageError);
+  const std::string out_path = (dir_ / "out").string();
+  const std::string command =
+      "printf '<iframe>' | " + std::string(PAGESENTRY_CHECK_BINARY) + " -c > " + out_path;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitWarnings);
+  std::ifstream in(out_path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "-:1\n");
+}
+
+// -l and -c print names (and counts) as grep does, ended by NUL with -0; failures still
+// go to standard error and the exit status is that of the run.
+TEST_F(CliTest, NamesAndCountsOfTargets) {
+  const std::string one = File("one.html", "<iframe>");
+  const std::string two = File("two.html", "<iframe>ftp://");
+  const std::string none = File("none.html", "quiet");
+  const std::string odd = File("new\nline.html", "<iframe>");
+  const std::string missing = (dir_ / "missing.html").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"-l", one, none, two}, one + "\n" + two + "\n", kExitWarnings},
+      {{"-c", one, none, two}, one + ":1\n" + none + ":0\n" + two + ":2\n", kExitWarnings},
+      {{"-c", "--only-findings", one, none}, one + ":1\n", kExitWarnings},
+      {{"-c", "--skip", "wkIframeUse", one}, one + ":0\n", kExitNoWarnings},
+      {{"-l", none}, "", kExitNoWarnings},
+      {{"-lq", one}, "", kExitWarnings},
+      {{"-l", "--exit-zero", one}, one + "\n", kExitNoWarnings},
+      {{"-l", one, missing}, one + "\n", kExitFailure},
+      {{"-l0", one, two}, one + '\0' + two + '\0', kExitWarnings},
+      {{"-0c", one}, one + '\0' + "1\n", kExitWarnings},
+      // A name is escaped on a line, but given byte for byte where NULs end the names.
+      {{"-l", odd}, (dir_ / "new\\x0aline.html").string() + "\n", kExitWarnings},
+      {{"-l0", odd}, odd + '\0', kExitWarnings},
+      {{"-l", "--color=always", one}, "\x1b[35m" + one + "\x1b[0m\n", kExitWarnings},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = RunWith(c.args);
+    EXPECT_EQ(run.out, c.out) << c.args.front();
+    EXPECT_EQ(run.status, c.status) << c.args.front();
+  }
+  const CliRun failed = RunWith({"-c", missing});
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(failed.err.starts_with("pagesentry-check: " + missing + ": Cannot open file"))
+      << failed.err;
+  // A name that -l gives is one a later run takes as it is.
+  const CliRun listed = RunWith({"-l0", one, none, two});
+  const std::string list = File("list", listed.out);
+  EXPECT_EQ(RunWith({"-c", "-0", "--list", list}).out, one + '\0' + "1\n" + two + '\0' + "2\n");
+}
+
+// NO_COLOR turns off the colours of --color=auto on a terminal; --color=always keeps them.
+TEST_F(CliTest, NoColorLeavesAutoUncoloured) {
+  const std::string one = File("one.html", "<iframe>");
+  const struct {
+    std::vector<std::string> args;
+    bool no_color;
+    bool coloured;
+  } cases[] = {
+      {{one}, false, true},
+      {{one}, true, false},
+      {{"--color=always", one}, true, true},
+      {{"--color=never", one}, false, false},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    CliStreams streams{out, err, true, false};
+    streams.no_color = c.no_color;
+    RunCli(c.args, streams);
+    EXPECT_EQ(out.str().find("\x1b[35m") != std::string::npos, c.coloured)
+        << c.args.front() << " NO_COLOR " << c.no_color;
   }
 }
 

@@ -1,6 +1,8 @@
 """pagesentry-check on a terminal, stopped by Ctrl-C or a kill while its progress line is
 shown: the line is erased before the process dies of the signal, so the shell's prompt
-starts on a clean line; a SIGINT the process was started ignoring stays ignored.
+starts on a clean line; a SIGINT the process was started ignoring stays ignored. Also what
+else a terminal changes: colours unless NO_COLOR says otherwise, and a command without a
+target that says so instead of waiting for a page typed in.
 Usage: progress_signal_test.py PAGESENTRY-CHECK"""
 import os
 import pty
@@ -8,6 +10,7 @@ import select
 import signal
 import socket
 import sys
+import tempfile
 import unittest
 
 CHECK = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ["PAGESENTRY_CHECK"]
@@ -90,6 +93,56 @@ class ProgressSignalTest(unittest.TestCase):
                 # After the last drawing of the line only the echoed ^C and the erase.
                 last = term.seen[term.seen.rfind(b"MB/s") + 4:]
                 self.assertEqual(last.replace(b"^C", b""), ERASE, "%s: %r" % (name, term.seen))
+
+
+def on_terminal(args, env):
+    """pagesentry-check with `args` and `env`, every stream a pseudo-terminal: its exit
+    status (waitpid's) and the screen."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(CHECK, [CHECK] + args, env)
+    screen = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], GUARD_SECONDS)
+        if not ready:  # waiting for input it should not want
+            os.kill(pid, signal.SIGKILL)
+            break
+        try:
+            data = os.read(fd, 4096)
+        except OSError:  # EIO: the slave side was closed
+            break
+        if not data:
+            break
+        screen += data
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return status, screen
+
+
+class TerminalTest(unittest.TestCase):
+    def test_no_color_and_a_missing_target(self):
+        with tempfile.NamedTemporaryFile(suffix=".html") as page:
+            page.write(b"<iframe>")
+            page.flush()
+            magenta = b"\x1b[35m"
+            env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+            cases = [
+                # NO_COLOR, arguments, coloured
+                (None, [page.name], True),
+                ("1", [page.name], False),
+                ("", [page.name], True),
+                ("1", ["--color=always", page.name], True),
+            ]
+            for no_color, args, coloured in cases:
+                with self.subTest(no_color=no_color, args=args):
+                    run_env = dict(env) if no_color is None else dict(env, NO_COLOR=no_color)
+                    status, screen = on_terminal(args, run_env)
+                    self.assertEqual(os.WEXITSTATUS(status), 1, screen)
+                    self.assertEqual(magenta in screen, coloured, screen)
+        status, screen = on_terminal(["--json"], env)
+        self.assertTrue(os.WIFEXITED(status), screen)
+        self.assertEqual(os.WEXITSTATUS(status), 2, screen)
+        self.assertIn(b"pagesentry-check: no target given", screen)
 
 
 if __name__ == "__main__":

@@ -2,50 +2,31 @@
 error and its exit status equal those of one pagesentry-check run over the same web
 archives, pages, folders, lists and URLs, also when a worker process is killed while it
 works, and for every option pagesentry-check --help lists (or it refuses the option in its
-own words). Needs PAGESENTRY_CHECK (the command) and PAGESENTRY_DASK (the script) in the
+own words); its progress line on a terminal. Needs PAGESENTRY_CHECK (the command) and PAGESENTRY_DASK (the script) in the
 environment."""
 import gzip
 import http.server
 import json
 import os
 import pathlib
+import pty
 import re
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from warc_records import crawl, record, response  # noqa: E402
+
 CHECK = os.environ["PAGESENTRY_CHECK"]
 DASK = os.environ["PAGESENTRY_DASK"]
-
-
-def record(kind, uri, block, *fields):
-    head = ["WARC/1.1", "WARC-Type: " + kind, "WARC-Record-ID: <urn:uuid:%d>" % len(block),
-            "WARC-Date: 2024-05-01T12:00:00Z", *(["WARC-Target-URI: " + uri] if uri else []),
-            *fields, "Content-Length: %d" % len(block)]
-    return ("\r\n".join(head) + "\r\n\r\n").encode() + block + b"\r\n\r\n"
-
-
-def response(status, body, *headers):
-    return ("\r\n".join([status, *headers]) + "\r\n\r\n").encode() + body
-
-
-def crawl(n, seed):
-    """A crawl's records: warcinfo, then request and response pairs, some with findings."""
-    records = [record("warcinfo", "", b"software: test")]
-    for i in range(n):
-        uri = "http://site%d.test/%d" % (seed, i)
-        body = b"<p>page %d</p>" % i + (b"<iframe src=x>" if i % 3 == 0 else b"")
-        records.append(record("request", uri, b"GET / HTTP/1.1\r\n\r\n"))
-        if i % 7 == 5:
-            records.append(record("response", uri, response("HTTP/1.1 404 Not Found", b"")))
-        else:
-            records.append(record("response", uri, response("HTTP/1.1 200 OK", body)))
-    return records
 
 
 def without_times(value):
@@ -236,6 +217,98 @@ class RevisitTest(unittest.TestCase):
                     self.assertEqual(sum("revisit_of" in line for line in lines), 6)
 
 
+def read_all(fd):
+    """Everything written to the pseudo-terminal whose master is `fd`, until its last
+    writer closes it (Linux then fails the read with EIO)."""
+    data = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+class TerminalTest(unittest.TestCase):
+    """What pagesentry-dask shows on a terminal (a pseudo-terminal here): the progress line
+    on standard error while the tasks run, erased at the end; none on a pipe or with
+    --quiet. And the version, with the pagesentry-check beside it as its default --cli."""
+
+    ERASE = b"\r\x1b[K"
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        root = self.root = pathlib.Path(self.tmp.name)
+        for i in range(4):
+            (root / ("p%d.html" % i)).write_bytes(b"<p>%d</p>" % i + (b"<iframe>" if i % 2 else b""))
+        # Each task lasts long enough for the line to be drawn between tasks.
+        self.slow = root / "slow-check"
+        self.slow.write_text("#!/bin/sh\n"
+                             "[ \"$1\" = --print-targets ] || sleep 1\n"
+                             "exec %s \"$@\"\n" % CHECK)
+        self.slow.chmod(0o755)
+        self.targets = ["p%d.html" % i for i in range(4)]
+        self.one = subprocess.run([CHECK, "--json"] + self.targets, cwd=root, capture_output=True)
+
+    def run_on_terminal(self, *extra):
+        """pagesentry-dask with standard error on a pseudo-terminal: (stdout, what the
+        terminal got, status)."""
+        master, slave = pty.openpty()
+        try:
+            run = subprocess.Popen([DASK, "--workers", "1", "--batch", "1", "--cli", str(self.slow),
+                                    *extra, "--json"] + self.targets, cwd=self.root,
+                                   stdout=subprocess.PIPE, stderr=slave)
+        finally:
+            os.close(slave)
+        with ThreadPoolExecutor(1) as pool:
+            terminal = pool.submit(read_all, master)
+            out = run.communicate(timeout=300)[0]
+            shown = terminal.result(timeout=60)
+        os.close(master)
+        return out, shown, run.returncode
+
+    def test_the_progress_line_is_drawn_and_erased_on_a_terminal(self):
+        out, shown, status = self.run_on_terminal()
+        self.assertEqual((normalized(out), status), (normalized(self.one.stdout), 1))
+        drawn = re.findall(rb"\r\x1b\[K(\d+)/4 tasks, (\d+)/4 targets, [0-9.]+ MB, [0-9.]+ MB/s",
+                           shown)
+        self.assertTrue(drawn, shown)
+        self.assertTrue(all(tasks == targets for tasks, targets in drawn), shown)
+        # Nothing but progress lines and their erasing; the last line drawn is erased.
+        self.assertEqual(re.sub(rb"\r\x1b\[K[^\r]*", b"", shown), b"", shown)
+        self.assertTrue(shown.endswith(self.ERASE), shown)
+
+    def test_no_progress_on_a_pipe_or_when_quiet(self):
+        run = subprocess.run([DASK, "--workers", "1", "--batch", "1", "--cli", str(self.slow),
+                              "--json"] + self.targets, cwd=self.root, capture_output=True,
+                             timeout=300)
+        self.assertEqual((normalized(run.stdout), run.stderr, run.returncode),
+                         (normalized(self.one.stdout), b"", 1))
+        out, shown, status = self.run_on_terminal("--quiet")
+        self.assertEqual((out, shown, status), (b"", b"", 1))
+
+    def test_the_version_is_the_projects_and_the_default_cli_is_the_one_beside_it(self):
+        # Installed as the package installs it: pagesentry-check in the same folder, and
+        # none on PATH.
+        bin_folder = self.root / "bin"
+        bin_folder.mkdir()
+        (bin_folder / "pagesentry-dask").write_bytes(pathlib.Path(DASK).read_bytes())
+        (bin_folder / "pagesentry-dask").chmod(0o755)
+        (bin_folder / "pagesentry-check").symlink_to(CHECK)
+        check_version = subprocess.run([CHECK, "--version"], capture_output=True, check=True).stdout
+        self.assertRegex(check_version, rb"^pagesentry-check [0-9]+\.[0-9]+\.[0-9]+\n$")
+        env = dict(os.environ, PATH="/nonexistent")
+        for args in (["--version"], ["-V"], ["--json", "--version", "p0.html"]):
+            with self.subTest(args=args):
+                run = subprocess.run([str(bin_folder / "pagesentry-dask")] + args, cwd=self.root,
+                                     capture_output=True, env=env)
+                self.assertEqual((run.stdout, run.stderr, run.returncode),
+                                 (check_version.replace(b"-check ", b"-dask "), b"", 0))
+
+
 class Pages(http.server.BaseHTTPRequestHandler):
     """A loopback site: pages with and without findings, a redirect, a chain of two."""
     protocol_version = "HTTP/1.1"
@@ -358,7 +431,7 @@ class EveryOptionTest(unittest.TestCase):
             "--as-plain": [["--as-plain", "doc.rtf", "site"], ["doc.rtf"]],
             "--timeout": [["--timeout", "20"] + urls],
             "--max-time": [["--max-time=30"] + urls],
-            "--threads": [["--threads", "1", "site"]],
+            "--threads": [["--threads", "1", "site"], ["-j", "1", "site"], ["-qj1", "--stats", "site"]],
             "--jobs": [["--jobs", "2"] + urls],
             "--per-host": [["--per-host", "2"] + urls],
             "--location": [["-L", u + "/redirect", u + "/chain"], ["--location", u + "/redirect"],
@@ -375,14 +448,16 @@ class EveryOptionTest(unittest.TestCase):
             "--resume": [["-o", "lines.out", "--resume", "lines.journal", "--stats"] + everything],
             # Refused in the front end's own words.
             "--raw": [["--raw", "site"]],
+            "--files-with-matches": [["-l", "site"], ["--files-with-matches", "-0", "site"]],
+            "--count": [["-c", "site"], ["--count", "-q", "--only-findings", "site"]],
             "--report": [["--report", "report.html", "site"]],
             "--print-targets": [["--print-targets", "site"]],
-            # The front end's help and pagesentry-check's version.
+            # The front end's help and version.
             "--help": [["-h"], ["--json", "--help", "site"]],
             "--version": [["-V"], ["--version", "site"]],
         }
 
-    REFUSED = {"--raw", "--report", "--print-targets"}
+    REFUSED = {"--raw", "--files-with-matches", "--count", "--report", "--print-targets"}
 
     def dask(self, args, stdin=None):
         return subprocess.run([DASK, "--scheduler", self.address, "--cli", CHECK, "--batch", "2"] + args,
@@ -417,10 +492,11 @@ class EveryOptionTest(unittest.TestCase):
                         b"pagesentry-dask: %s is not offered: " % option.encode()), spread.stderr)
                 elif option == "--help":
                     self.assertEqual(spread.returncode, 0, spread.stderr)
-                    self.assertTrue(spread.stdout.startswith(b"pagesentry-dask: "))
+                    self.assertTrue(spread.stdout.startswith(b"Usage: pagesentry-dask "))
                 elif option == "--version":
                     one = subprocess.run([CHECK, "--version"], capture_output=True)
-                    self.assertEqual((spread.stdout, spread.returncode), (one.stdout, 0))
+                    self.assertEqual((spread.stdout, spread.returncode),
+                                     (one.stdout.replace(b"-check ", b"-dask "), 0))
                 else:
                     one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, capture_output=True)
                     self.assert_same(spread, one)
@@ -442,12 +518,19 @@ class EveryOptionTest(unittest.TestCase):
         runs = [(["--list", "-", "--stats"], listed),
                 (["-0", "--list", "-"], (self.root / "list0.txt").read_bytes()),
                 (["--no-such-option", "site"], None), (["--timeout", "x", "site"], None),
-                ([], None), (["--list", "-", "-"], b"")]
+                (["--list", "-", "-"], b"")]
         for (args, stdin), spread in zip(runs, self.dask_all(runs)):
             with self.subTest(args=args):
                 one = subprocess.run([CHECK, "--json"] + args, cwd=self.root, input=stdin,
                                      capture_output=True)
                 self.assert_same(spread, one)
+
+    def test_no_target_and_standard_input_piped_is_refused_here(self):
+        # One run reads the page piped in; its workers cannot, so the front end says so.
+        spread = self.dask([], b"<iframe>")
+        self.assertEqual((spread.returncode, spread.stdout), (2, b""))
+        self.assertTrue(spread.stderr.startswith(
+            b"pagesentry-dask: standard input cannot be a page here"), spread.stderr)
 
     def assert_same(self, spread, one):
         self.assertEqual(normalized(spread.stdout), normalized(one.stdout), spread.stderr.decode())

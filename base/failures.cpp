@@ -51,9 +51,16 @@ EIdUnknownProtocol UnknownProtocol(std::string_view scheme) {
 EConvertError NotAnInteger(std::string_view text) {
   return EConvertError(messages::NotAnInteger(text));
 }
+EIdException InvalidBracketedHost() {
+  return EIdException(std::string(messages::kInvalidBracketedHost));
+}
 
 EIdSocketError SocketError(int wsa_error) {
   return EIdSocketError(wsa_error, messages::SocketError(wsa_error));
+}
+EIdSocketError AddressFamilyExcluded(std::string_view address, bool ipv6) {
+  return EIdSocketError(messages::kWsaAddressFamily,
+                        messages::AddressFamilyExcluded(address, ipv6));
 }
 EIdReadTimeout ReadTimeout() { return EIdReadTimeout(std::string(messages::kReadTimeout)); }
 EIdReadTimeout CheckDeadlinePassed() {

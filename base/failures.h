@@ -146,9 +146,12 @@ EIdIOHandlerPropInvalid HttpsAskedFor();  // https where the client is not to sp
 // Another scheme without a port; `scheme` as written (kept lower-cased and cut).
 EIdUnknownProtocol UnknownProtocol(std::string_view scheme);
 EConvertError NotAnInteger(std::string_view text);  // a port that is no whole number
+EIdException InvalidBracketedHost();                // "[" without an IPv6 address and "]"
 
 // The connection and the response.
 EIdSocketError SocketError(int wsa_error);  // with the Windows Sockets text
+// A numeric host of the family --ipv4 or --ipv6 leaves out (10047, with its own text).
+EIdSocketError AddressFamilyExcluded(std::string_view address, bool ipv6);
 EIdReadTimeout ReadTimeout();
 EIdReadTimeout CheckDeadlinePassed();            // the deadline of the whole check ran out
 EIdConnClosedGracefully ConnClosedGracefully();  // the peer closed before the end

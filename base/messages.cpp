@@ -129,6 +129,13 @@ std::string NotAnInteger(std::string_view text) {
   return result;
 }
 
+std::string AddressFamilyExcluded(std::string_view address, bool ipv6) {
+  std::string text(address);
+  text.append(ipv6 ? " is an IPv6 address, and --ipv4 allows IPv4 only"
+                   : " is an IPv4 address, and --ipv6 allows IPv6 only");
+  return text;
+}
+
 std::string InvalidChunkSize(std::string_view line) {
   std::string text = "Invalid chunk size: \"";
   text.append(line).append("\"");

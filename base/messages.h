@@ -45,6 +45,10 @@ inline constexpr std::string_view kOutOfMemory = "Out of memory";
 // URL reading.
 std::string NotAnInteger(std::string_view text);  // "'%s' は整数ではありません"
 const std::string& InvalidUrl();                  // a text that is no absolute URL
+// A host in brackets (read only by the command line's client) that is no IPv6 address,
+// lacks its "]", or is followed by anything but ":PORT".
+inline constexpr std::string_view kInvalidBracketedHost =
+    "Invalid host: brackets must hold an IPv6 address, followed by nothing or :PORT";
 inline constexpr std::string_view kIOHandlerPropInvalid = "IOHandler value is not valid";
 
 // TLS (the command line's https). `reason` is the plain-words cause, e.g. "host name
@@ -120,7 +124,11 @@ static_assert(kMaxBodyBytes == std::uint64_t{1} << 30, "kWarcRunaway, kWarcNoRec
 // (empty for a number without one).
 std::string SocketError(int error_code);
 std::string_view SocketErrorText(int error_code);
+// A numeric host (`address` as the system writes it, IPv6 when `ipv6`) of the family that
+// --ipv4 or --ipv6 leaves out: "::1 is an IPv6 address, and --ipv4 allows IPv4 only".
+std::string AddressFamilyExcluded(std::string_view address, bool ipv6);
 // The Windows Sockets numbers used by the client.
+inline constexpr int kWsaAddressFamily = 10047;
 inline constexpr int kWsaConnAborted = 10053;
 inline constexpr int kWsaConnReset = 10054;
 inline constexpr int kWsaTimedOut = 10060;

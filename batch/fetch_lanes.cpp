@@ -24,12 +24,12 @@
 namespace pagesentry {
 namespace {
 
-// The connection a URL's fetch would use, by the client's own reading of URLs and its own
-// rule for sharing a connection (retrieval/url.h). A URL that cannot be read gets a lane of
-// its own: its fetch fails at once with the reason.
-std::string LaneKey(const std::string& name, bool allow_https) {
+// The connection a URL's fetch would use, by the client's own reading of URLs (ReadUrl)
+// and its own rule for sharing a connection (retrieval/url.h). A URL that cannot be read
+// gets a lane of its own: its fetch fails at once with the reason.
+std::string LaneKey(const std::string& name, const HttpClientOptions& http) {
   try {
-    return ConnectionKey(ParseUrl(cp932::EncodeFromUtf8(name), allow_https));
+    return ConnectionKey(ReadUrl(cp932::EncodeFromUtf8(name), http));
   } catch (const Exception&) {
     return std::string(1, '\0') + name;
   }
@@ -77,7 +77,7 @@ FetchLanes::~FetchLanes() {
 }
 
 void FetchLanes::Add(std::uint64_t number, CheckTarget target) {
-  std::string key = LaneKey(target.name, http_.allow_https);
+  std::string key = LaneKey(target.name, http_);
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   const auto host = hosts_.try_emplace(std::move(key)).first;

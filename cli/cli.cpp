@@ -302,6 +302,7 @@ int RunCli(const std::vector<std::string>& args, const CliStreams& streams) {
   if (options.max_time) batch.http.check_deadline = *options.max_time;
   batch.hash = options.hash;
   batch.http.allow_https = true;
+  batch.http.addresses = options.addresses;
   batch.http.tls = {.ca_file = options.ca_file, .verify = !options.insecure};
   batch.http.follow_redirects = options.follow_redirects;
   batch.http.max_redirects = options.max_redirects;

@@ -28,7 +28,8 @@ fires gives a fixed warning. Results come out in target order.
 Targets:
   URL                   a word holding "://" (http or https); URLs of one host run
                         one after another over its connection, many hosts at once,
-                        all sharing the cookies servers set
+                        all sharing the cookies servers set; an IPv6 address
+                        goes in brackets: http://[::1]:8080/
   FILE                  a page's bytes, as a response body would bring them
   FOLDER                every regular file below it, depth first, names in byte order
   -                     standard input, as one page (also when no target is given
@@ -89,6 +90,8 @@ Checking:
       --max-redirs N    with -L, fail past N redirects (default 10)
       --cacert FILE     also trust the CAs in FILE (PEM) for https
       --insecure        take any https certificate (a warning for every URL)
+  -4, --ipv4            connect to IPv4 addresses only
+  -6, --ipv6            connect to IPv6 addresses only
       --exit-zero       warnings leave the exit status at 0 (failures still give 2)
       --print-targets   check nothing: print the options and the expanded targets,
                         NUL-separated, for a front end that spreads the checks
@@ -121,7 +124,8 @@ constexpr std::pair<char, std::string_view> kShortOptions[] = {
     {'f', "--file"},    {'L', "--location"},   {'o', "--output"},
     {'q', "--quiet"},   {'0', "--null"},       {'h', "--help"},
     {'V', "--version"}, {'j', "--threads"},    {'l', "--files-with-matches"},
-    {'c', "--count"},   {'z', "--decompress"}, {'g', "--glob"}};
+    {'c', "--count"},   {'z', "--decompress"}, {'g', "--glob"},
+    {'4', "--ipv4"},    {'6', "--ipv6"}};
 
 // The options that say which targets there are, rather than how each is checked or
 // reported (see CliOptions::check_arguments).
@@ -389,6 +393,12 @@ CliOptions ParseCommandLine(const std::vector<std::string>& typed, bool stdin_is
       options.ca_file = *value;
     } else if (arg == "--insecure") {
       options.insecure = true;
+    } else if (arg == "--ipv4" || arg == "--ipv6") {
+      const AddressUse use = arg == "--ipv4" ? AddressUse::kIPv4 : AddressUse::kIPv6;
+      if (options.addresses != AddressUse::kAny && options.addresses != use) {
+        throw UsageError("--ipv4 and --ipv6 exclude each other");
+      }
+      options.addresses = use;
     } else if (arg == "--hash") {
       options.hash = true;
     } else if (arg == "--output") {
@@ -492,6 +502,9 @@ std::string RunFingerprint(const CliOptions& options, const std::string& working
     canonical["max_filesize"] = *options.target_options.max_file_bytes;
   }
   if (options.target_options.max_depth) canonical["max_depth"] = *options.target_options.max_depth;
+  if (options.addresses != AddressUse::kAny) {
+    canonical["ip"] = options.addresses == AddressUse::kIPv4 ? 4 : 6;
+  }
   Sha256 digest;
   digest.Update(canonical.dump());
   // Names and paths are bytes as given, each after its length, so that no two commands

@@ -12,6 +12,7 @@
 
 #include "batch/targets.h"
 #include "inspection/inspection.h"
+#include "retrieval/name_lookup.h"
 
 namespace pagesentry {
 
@@ -41,6 +42,7 @@ struct CliOptions {
   int max_redirects = 10;                             // --max-redirs
   std::string ca_file;                                // --cacert
   bool insecure = false;                              // --insecure
+  AddressUse addresses = AddressUse::kAny;            // -4 / -6: one family only
   bool hash = false;                                  // --hash
   std::optional<std::string> report;                  // an HTML summary to write at the end
   std::optional<std::string> output;                  // -o: the lines go to this file
@@ -75,7 +77,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args, bool stdin_is_
 // (in their parsed meaning, whatever order or spelling was typed), the targets as given,
 // and the working folder they are relative to. Options that only change how fast the
 // lines come (--threads, --jobs, --per-host) and the files of -o and --resume are left
-// out.
+// out; --ipv4 and --ipv6 count, since a URL may fail under one and not the other.
 std::string RunFingerprint(const CliOptions& options, const std::string& working_folder);
 
 // The short help `--help` prints.

@@ -81,7 +81,7 @@ std::optional<std::int64_t> MaxAge(std::string_view s) {
 }
 
 bool Fits(std::string_view domain, std::string_view host) {
-  if (IsIPv4Address(host) || !domain.starts_with('.')) return domain == host;
+  if (IsIPv4Address(host) || IsIPv6Address(host) || !domain.starts_with('.')) return domain == host;
   const std::size_t dot = host.find('.');
   return dot != std::string_view::npos && host.substr(dot) == domain;
 }
@@ -97,7 +97,8 @@ bool HasControlByte(std::string_view s) {
 // starting with "." and has more in front of it.
 bool DomainMatches(std::string_view host, std::string_view domain) {
   if (SameFolded(host, domain)) return true;
-  if (IsIPv4Address(host) || !domain.starts_with('.') || host.size() <= domain.size()) {
+  if (IsIPv4Address(host) || IsIPv6Address(host) || !domain.starts_with('.') ||
+      host.size() <= domain.size()) {
     return false;
   }
   return SameFolded(host.substr(host.size() - domain.size()), domain);

@@ -110,12 +110,33 @@ void CheckUrl(std::string_view typed, const Url& url) {
   FUZZ_CHECK(SameUrl(ParseUrl(again), url));
 }
 
+// With IPv6 literals read (the command line's client), a host holding ":" is an address
+// whose Host value keeps its brackets, and the parts written back read the same.
+void CheckWithLiterals(std::string_view typed) {
+  Url url;
+  try {
+    url = ParseUrl(typed, true, true);
+  } catch (const Exception&) {
+    return;
+  }
+  FUZZ_CHECK(!HasLineBreak(url.host_value) && !HasLineBreak(url.target));
+  FUZZ_CHECK(url.target.starts_with('/'));
+  if (HoldsDelimiter(url.host, ':')) {
+    FUZZ_CHECK(IsIPv6Address(url.host));
+    FUZZ_CHECK(url.host_value.starts_with("[" + url.host + "]"));
+  }
+  const std::string scheme = url.https ? "https" : "http";
+  const Url again = ParseUrl(scheme + "://@" + url.host_value + url.target, true, true);
+  FUZZ_CHECK(SameUrl(again, url));
+}
+
 }  // namespace
 }  // namespace pagesentry
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pagesentry;
   const std::string_view typed(reinterpret_cast<const char*>(data), size);
+  CheckWithLiterals(typed);
   try {
     CheckUrl(typed, ParseUrl(typed));
   } catch (const EIdIOHandlerPropInvalid&) {

@@ -36,9 +36,11 @@ std::vector<std::string_view> SplitTrimmed(std::string_view text, char separator
 // Storing rule: the domain must fit the request's host, byte for byte. A leading "." fits
 // the host without its first label. An address, in whatever form it is written, fits only
 // itself: its "labels" are bytes of one number, and "127.1" must not set cookies for
-// ".1", which "127.0.1" and "0177.0.0.1" would then receive.
+// ".1", which "127.0.1" and "0177.0.0.1" would then receive (an IPv6 address such as
+// "::ffff:192.0.2.1" holds dots too).
 bool DomainFitsHost(std::string_view domain, std::string_view host) {
-  if (IsIPv4Address(host) || domain.empty() || domain.front() != '.') return domain == host;
+  if (IsIPv4Address(host) || IsIPv6Address(host) || domain.empty() || domain.front() != '.')
+    return domain == host;
   const std::size_t dot = host.find('.');
   return dot != std::string_view::npos && host.substr(dot) == domain;
 }
@@ -47,7 +49,8 @@ bool DomainFitsHost(std::string_view domain, std::string_view host) {
 // name (not an IP address) of the form NB with N non-empty and B starting with ".".
 bool DomainMatches(std::string_view host, std::string_view domain) {
   if (ascii::EqualsIgnoreCase(host, domain)) return true;
-  if (IsIPv4Address(host) || domain.empty() || domain.front() != '.') return false;
+  if (IsIPv4Address(host) || IsIPv6Address(host) || domain.empty() || domain.front() != '.')
+    return false;
   return host.size() > domain.size() &&
          ascii::EqualsIgnoreCase(host.substr(host.size() - domain.size()), domain);
 }

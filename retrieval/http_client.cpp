@@ -85,6 +85,10 @@ const Clock& SystemClock() {
   return clock;
 }
 
+Url ReadUrl(std::string_view text, const HttpClientOptions& options) {
+  return ParseUrl(text, options.allow_https, options.addresses != AddressUse::kFirstIPv4);
+}
+
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() {
@@ -160,7 +164,8 @@ Connection& HttpClient::ConnectionFor(const Url& url, Deadline deadline) {
                                                  SocketBounds{.connect = options_.connect_timeout,
                                                               .io = options_.read_timeout,
                                                               .deadline = deadline,
-                                                              .look_up = options_.look_up},
+                                                              .look_up = options_.look_up,
+                                                              .addresses = options_.addresses},
                                                  url.https ? tls_ : nullptr);
     }
   }
@@ -183,7 +188,7 @@ void HttpClient::Fetch(std::string_view text,
   };
 
   std::string current(text);  // the URL of this request, as resolved
-  Url url = ParseUrl(current, options_.allow_https);
+  Url url = ReadUrl(current, options_);
   std::vector<std::string> chain;  // the URLs requested so far, while following
   bool resent = false;             // this request went out a second time
   for (;;) {
@@ -266,7 +271,7 @@ void HttpClient::Fetch(std::string_view text,
       if (std::find(chain.begin(), chain.end(), current) != chain.end()) {
         throw failures::RedirectLoop(current);
       }
-      url = ParseUrl(current, options_.allow_https);
+      url = ReadUrl(current, options_);
       continue;
     }
     if (head.cut_short) throw failures::UndefinedSituation();

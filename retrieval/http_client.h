@@ -3,10 +3,11 @@
 // whole life; given a connection cache (connections.h), it parks its connection there
 // instead of closing it, takes a parked one instead of connecting, and shares the cache's
 // TLS context. Its request head, its judging of responses and its failure texts are
-// fixed; it never sends credentials. By default it is the window's client: plain TCP only, no
-// redirect followed. The command line turns on https (TLS through tls.h) and following
-// redirects through the options. Every wait, the whole check and every amount a server
-// controls are bounded, because the pages it fetches may be hostile.
+// fixed; it never sends credentials. By default it is the window's client: plain TCP to a
+// host's first IPv4 address only, no redirect followed. The command line turns on https
+// (TLS through tls.h), IPv6 and following redirects through the options. Every wait, the
+// whole check and every amount a server controls are bounded, because the pages it
+// fetches may be hostile.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,9 @@
 #include "retrieval/name_lookup.h"
 #include "retrieval/response_reader.h"
 #include "retrieval/tls.h"
+#include "retrieval/url.h"
 
 namespace pagesentry {
-
-struct Url;
 
 // Bound we chose so that a server that stops sending cannot hold the window for long: a
 // read that gets no byte for this long fails with EIdReadTimeout. Generous enough for
@@ -54,6 +54,10 @@ struct HttpClientOptions {
                                  // outlive the client.
   std::chrono::milliseconds check_deadline = kCheckDeadline;  // per FetchPage; zero: none
   LookUp look_up = SystemLookUp;  // the host name look-up (bounded by connect_timeout)
+  // Which of a host's addresses connections use. The window's client (kFirstIPv4) also
+  // reads no bracketed IPv6 literal, so "http://[::1]:8080/" fails on its port as it
+  // always has; every other use reads them (ReadUrl).
+  AddressUse addresses = AddressUse::kFirstIPv4;
   // A store shared with other clients, used in place of the client's own; nullptr: the
   // client's own store. Must outlive the client.
   SharedCookieStore* shared_cookies = nullptr;
@@ -95,6 +99,12 @@ struct FetchInfo {
   std::string final_url;                 // the URL last requested, when redirects were followed
   std::vector<Redirect> redirects;       // those followed, in order
 };
+
+// `text` read as a client with `options` reads it: ParseUrl with https when allowed and
+// bracketed IPv6 literals unless the addresses are the window's. The command line's
+// lanes key their URLs by it (ConnectionKey), so they group URLs exactly as the client
+// keeps its connections. Throws what ParseUrl throws.
+Url ReadUrl(std::string_view text, const HttpClientOptions& options);
 
 class ResponseReader;
 struct BodyFraming;

@@ -1,6 +1,7 @@
 // Map: the one mapping from errno values to Windows Sockets numbers (the failure texts are
 // keyed by those), deadlines and bounded waits with poll, name look-up with its reserved
-// names, then Socket: connect with its bound, SendAll, Read (EIdReadTimeout when the peer
+// names and the families allowed, one connect with its bound, then Socket: the connect
+// that tries the host's addresses in turn, SendAll, Read (EIdReadTimeout when the peer
 // stalls) and the idle test that decides whether a kept connection can be reused.
 #include "retrieval/socket.h"
 
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/failures.h"
 #include "base/messages.h"
@@ -90,21 +93,29 @@ bool IsReservedInvalid(std::string_view host) {
           ascii::EqualsIgnoreCase(host.substr(host.size() - kSuffix.size()), kSuffix));
 }
 
-in_addr Resolve(const std::string& host, const SocketBounds& bounds) {
+// The addresses to connect to, in order. A numeric host of a family that --ipv4 or
+// --ipv6 excludes fails with its own text; the window's client (kFirstIPv4) never reads
+// one, and looks such a host up as it always did.
+std::vector<IpAddress> Resolve(const std::string& host, const SocketBounds& bounds) {
   // A NUL would cut the name short for the look-up, which would then resolve another host
   // than the one the Host header names.
   if (host.empty() || host.find('\0') != std::string::npos || IsReservedInvalid(host)) {
     ThrowSocketError(messages::kWsaHostNotFound);
   }
+  const int family = LookUpFamily(bounds.addresses);
+  if (bounds.addresses == AddressUse::kIPv4 || bounds.addresses == AddressUse::kIPv6) {
+    if (const auto numeric = NumericAddress(host); numeric && numeric->family != family) {
+      throw failures::AddressFamilyExcluded(numeric->Text(), numeric->family == AF_INET6);
+    }
+  }
   const Wait wait = Within(bounds.connect, bounds.deadline);
-  const LookUpResult found = LookUpWithin(host, wait.bound, bounds.look_up);
+  LookUpResult found = LookUpWithin(host, family, wait.bound, bounds.look_up);
   if (found.status == LookUpResult::kTimedOut && wait.deadline_first) ThrowDeadlinePassed();
   // Every failed look-up reads as "not found", as the platform's look-up reports it; so
   // does one that outlasts its bound, as a name server that never answers.
   if (found.status != LookUpResult::kFound) ThrowSocketError(messages::kWsaHostNotFound);
-  in_addr address{};
-  address.s_addr = found.address;
-  return address;
+  if (bounds.addresses == AddressUse::kFirstIPv4) found.addresses.resize(1);
+  return std::move(found.addresses);
 }
 
 // Waits until `fd` is ready for `events`; false when the bound (if positive) ran out.
@@ -143,6 +154,43 @@ struct FdGuard {
   int Release() { return std::exchange(fd, -1); }
 };
 
+// One connect to `address`, waiting at most `bound` (none when zero or negative) and never
+// past `deadline`. Returns the connected descriptor; throws as Socket's constructor does.
+int ConnectTo(const IpAddress& address, int port, milliseconds bound, const Deadline& deadline) {
+  sockaddr_storage peer{};
+  socklen_t length = 0;
+  if (address.family == AF_INET6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(peer);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&in6.sin6_addr, address.bytes.data(), sizeof in6.sin6_addr);
+    length = sizeof in6;
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(peer);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&in.sin_addr, address.bytes.data(), sizeof in.sin_addr);
+    length = sizeof in;
+  }
+  FdGuard guard{::socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
+  if (guard.fd < 0) ThrowErrno(errno);
+  // The request head goes out in one write and nothing follows it, so waiting for more to
+  // coalesce (Nagle) would only delay it.
+  const int on = 1;
+  setsockopt(guard.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(guard.fd, reinterpret_cast<const sockaddr*>(&peer), length) != 0) {
+    if (errno != EINPROGRESS) ThrowErrno(errno);
+    if (!WaitWithin(guard.fd, POLLOUT, bound, deadline)) {
+      ThrowSocketError(messages::kWsaTimedOut);
+    }
+    int error = 0;
+    socklen_t error_length = sizeof error;
+    if (getsockopt(guard.fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) ThrowErrno(errno);
+    if (error != 0) ThrowErrno(error);
+  }
+  return guard.Release();
+}
+
 }  // namespace
 
 int WsaErrorFromErrno(int errno_value) noexcept {
@@ -155,33 +203,33 @@ int WsaErrorFromErrno(int errno_value) noexcept {
 Socket::Socket(const std::string& host, int port, SocketBounds bounds)
     : io_timeout_(bounds.io), deadline_(bounds.deadline) {
   if (port < 1 || port > 65535) ThrowSocketError(kWsaAddressNotAvailable);
-  const in_addr address = Resolve(host, bounds);
+  const std::vector<IpAddress> addresses = Resolve(host, bounds);
 
-  FdGuard guard{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
-  if (guard.fd < 0) ThrowErrno(errno);
-  // The request head goes out in one write and nothing follows it, so waiting for more to
-  // coalesce (Nagle) would only delay it.
-  const int on = 1;
-  setsockopt(guard.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<std::uint16_t>(port));
-  peer.sin_addr = address;
-  if (::connect(guard.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-    if (errno != EINPROGRESS) ThrowErrno(errno);
-    if (!WaitWithin(guard.fd, POLLOUT, bounds.connect, deadline_)) {
-      ThrowSocketError(messages::kWsaTimedOut);
+  // The addresses are tried one after another, as the look-up ordered them: an address
+  // the machine cannot reach (IPv6 without a route, a host that refuses) passes the turn
+  // to the next. Each but the last may take half of what is left of the connect bound, so
+  // that one address that never answers leaves time for the others, and all of them
+  // together stay within the bound. A deadline that passes ends the tries at once.
+  const bool bounded = bounds.connect.count() > 0;
+  const auto connect_end = steady_clock::now() + bounds.connect;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const bool last = i + 1 == addresses.size();
+    milliseconds bound = bounds.connect;
+    if (bounded) {
+      const auto left = std::chrono::ceil<milliseconds>(connect_end - steady_clock::now());
+      bound = std::max(milliseconds{1}, last ? left : left / 2);
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(guard.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) ThrowErrno(errno);
-    if (error != 0) ThrowErrno(error);
+    try {
+      fd_ = ConnectTo(addresses[i], port, bound, deadline_);
+    } catch (const EIdSocketError&) {
+      if (last) throw;
+      continue;
+    }
+    address_ = addresses[i].Text();
+    const bool v6 = addresses[i].family == AF_INET6;
+    remote_ = (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port);
+    return;
   }
-  fd_ = guard.Release();
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  remote_ = std::string(text) + ":" + std::to_string(port);
 }
 
 void Socket::CheckDeadline() const { pagesentry::CheckDeadline(deadline_); }

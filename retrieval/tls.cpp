@@ -240,28 +240,28 @@ TlsStream::TlsStream(Socket& socket, const TlsContext& context, const std::strin
   BIO_set_fd(bio, socket.Fd(), BIO_NOCLOSE);
   SSL_set_bio(ssl_, bio, bio);  // the session owns it from here
   // A numeric host is checked against the address actually connected to, which is the
-  // one any of its written forms ("127.1", "0x7f.0.0.1") reaches; RFC 6066 section 3
-  // sends no SNI for an address.
+  // one any of its written forms ("127.1", "0x7f.0.0.1", "[0::1]") reaches; RFC 6066
+  // section 3 sends no SNI for an address.
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
   std::string name = host;
   if (!name.empty() && name.back() == '.') name.pop_back();
+  const bool address = IsIPv4Address(host) || IsIPv6Address(host);
   const std::string& remote = socket.Remote();
-  const std::size_t colon = remote.rfind(':');
   // Sessions are kept under what the certificate was checked against: the name (letter
   // case folded), or the address connected to; and the port.
-  if (IsIPv4Address(host)) {
+  if (address) {
     session_key_ = remote;
   } else {
     for (const char c : name) session_key_ += ascii::Lower(c);
-    session_key_ += remote.substr(colon == std::string::npos ? remote.size() : colon);
+    session_key_ += remote.substr(remote.rfind(':'));
   }
   SSL_set_app_data(ssl_, &session_key_);
   if (SSL_SESSION* session = context.SessionFor(session_key_)) {
     if (SSL_SESSION_is_resumable(session) == 1) SSL_set_session(ssl_, session);
     SSL_SESSION_free(session);
   }
-  if (IsIPv4Address(host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(param, remote.substr(0, colon).c_str());
+  if (address) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, socket.Address().c_str());
   } else {
     SSL_set_tlsext_host_name(ssl_, name.c_str());
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

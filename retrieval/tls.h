@@ -2,8 +2,8 @@
 // that every wait of the handshake, of reads and of writes goes through the socket's
 // bounded poll exactly as plain reads do. TLS 1.2 or later, the system's CA store (plus
 // a CA file when given), SNI for DNS names, and the peer's certificate checked against
-// the host name or IP address of the URL. Every failure is an ETLSError whose text says
-// the cause in plain words.
+// the host name or IP address (IPv4 or IPv6) of the URL. Every failure is an ETLSError
+// whose text says the cause in plain words.
 //
 // A context is made once per run and shared by every connection, because making one is
 // the dear part: the system's CA bundle is read only when a verification first needs an
@@ -86,12 +86,12 @@ class TlsContext {
 // outlive it.
 class TlsStream final : public ByteSource {
  public:
-  // Runs the handshake for `host` (the URL's host: an IPv4 address is matched against
-  // the certificate's IP addresses, any other name against its DNS names and sent as
-  // SNI), resuming the context's session of the same host (the name, or for an address
-  // the address connected to) and port when it has one. Throws ETLSError (verification
-  // or handshake failed), EIdReadTimeout and EIdSocketError as the socket's waits and
-  // errors do.
+  // Runs the handshake for `host` (the URL's host: an IPv4 or IPv6 address is matched,
+  // as the address connected to, against the certificate's IP addresses and sent as no
+  // SNI; any other name is matched against its DNS names and sent as SNI), resuming the
+  // context's session of the same host (the name, or for an address the address
+  // connected to) and port when it has one. Throws ETLSError (verification or handshake
+  // failed), EIdReadTimeout and EIdSocketError as the socket's waits and errors do.
   TlsStream(Socket& socket, const TlsContext& context, const std::string& host);
   ~TlsStream() override;
   TlsStream(const TlsStream&) = delete;

@@ -1,5 +1,8 @@
 #include "retrieval/url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "base/failures.h"
 #include "base/messages.h"
 #include "codec/cp932.h"
@@ -61,7 +64,18 @@ bool IsIPv4Address(std::string_view host) {
   }
 }
 
-Url ParseUrl(std::string_view typed, bool allow_https) {
+bool IsIPv6Address(std::string_view host) {
+  // The longest text form, an IPv4 tail included, is 45 bytes; a NUL would end the text
+  // early for the system's reader.
+  if (host.size() >= INET6_ADDRSTRLEN || host.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  const std::string text(host);
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+Url ParseUrl(std::string_view typed, bool allow_https, bool ip_literals) {
   const std::string text = BackslashesToSlashes(typed);
   const std::string_view s = text;
 
@@ -86,8 +100,24 @@ Url ParseUrl(std::string_view typed, bool allow_https) {
   if (const std::size_t at = Find(authority, '@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  const std::size_t colon = Find(authority, ':');
-  const std::string_view host = authority.substr(0, colon);
+  std::string_view host;
+  std::size_t colon = std::string_view::npos;
+  std::string_view host_value;  // the host as the Host header writes it
+  if (ip_literals && authority.starts_with('[')) {
+    const std::size_t close = Find(authority, ']');
+    if (close == std::string_view::npos) throw failures::InvalidBracketedHost();
+    host = authority.substr(1, close - 1);
+    host_value = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') throw failures::InvalidBracketedHost();
+      colon = close + 1;
+    }
+    if (!IsIPv6Address(host)) throw failures::InvalidBracketedHost();
+  } else {
+    colon = Find(authority, ':');
+    host = authority.substr(0, colon);
+    host_value = host;
+  }
   // "host:" with nothing after the colon writes no port.
   const std::string_view port_text =
       colon == std::string_view::npos ? std::string_view{} : authority.substr(colon + 1);
@@ -100,7 +130,7 @@ Url ParseUrl(std::string_view typed, bool allow_https) {
   url.https = https;
   url.host = host;
   url.target = path;
-  url.host_value = host;
+  url.host_value = host_value;
   if (!port_text.empty()) {
     const auto port = ascii::ParseWholeNumber(port_text);
     if (!port) throw failures::NotAnInteger(port_text);
@@ -118,7 +148,14 @@ Url ParseUrl(std::string_view typed, bool allow_https) {
 
 std::string ConnectionKey(const Url& url) {
   std::string key = url.https ? "https://" : "http://";
-  for (const char c : url.host) key += ascii::Lower(c);
+  in6_addr address{};
+  char canonical[INET6_ADDRSTRLEN] = {};
+  if (IsIPv6Address(url.host) && ::inet_pton(AF_INET6, url.host.c_str(), &address) == 1 &&
+      ::inet_ntop(AF_INET6, &address, canonical, sizeof canonical) != nullptr) {
+    key.append("[").append(canonical).append("]");
+  } else {
+    for (const char c : url.host) key += ascii::Lower(c);
+  }
   key += ':';
   key += std::to_string(url.port);
   return key;

@@ -47,8 +47,8 @@ _pagesentry_check()
             -q --quiet --stats --report -o --output
             --resume --exit-zero
             --timeout --max-time --as-plain -j --threads --jobs --per-host -L --location
-            --max-redirs --cacert --insecure --hash --print-targets -z --decompress -g --glob
-            --max-filesize --max-depth -V --version -h --help' -- "$cur"))
+            --max-redirs --cacert --insecure -4 --ipv4 -6 --ipv6 --hash --print-targets -z
+            --decompress -g --glob --max-filesize --max-depth -V --version -h --help' -- "$cur"))
         return
     fi
     _filedir

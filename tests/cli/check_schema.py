@@ -3,7 +3,8 @@
 warnings, one without, a body taken as RTF, failures of a file and of a URL, records of a
 web archive that passed and failed, the summary with record counts; with --hash and -L
 against a loopback server, URLs with their evidence, redirects, digests and a page
-decoded from gzip; compressed files checked packed and with -z)
+decoded from gzip; compressed files checked packed and with -z; a URL over IPv6 where the
+machine has it on loopback)
 and validates each line against docs/pagesentry-check.schema.json; every key a line holds
 must be described there (the schema itself lets readers meet keys of later versions).
 usage: check_schema.py PAGESENTRY_CHECK SOURCE_DIR"""
@@ -13,6 +14,7 @@ import http.server
 import json
 import lzma
 import pathlib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -156,6 +158,26 @@ if (len(url_lines) != 3 or url_lines[2].get("decoded") != "gzip"
         or url_lines[0]["http"]["status"] != 200 or len(url_lines[0]["redirects"]) != 1
         or url_lines[1]["ok"] or url_lines[1]["http"]["status"] != 404):
     sys.exit(f"URL lines not as expected: {fetched.stdout.decode()}")
+# Over IPv6 the remote address is written in brackets.
+class Ipv6Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+try:
+    v6 = Ipv6Server(("::1", 0), Handler)
+except OSError:
+    v6 = None
+    print("no IPv6 on loopback: the IPv6 line is not checked")
+if v6:
+    threading.Thread(target=v6.serve_forever, daemon=True).start()
+    v6_port = v6.server_address[1]
+    fetched = subprocess.run([check, "--json", "http://[::1]:%d/page" % v6_port],
+                             capture_output=True, check=False)
+    v6.shutdown()
+    v6_lines = [json.loads(line) for line in fetched.stdout.decode().splitlines()]
+    for line in v6_lines:
+        validate(line)
+    if len(v6_lines) != 1 or v6_lines[0]["http"]["remote"] != "[::1]:%d" % v6_port:
+        sys.exit(f"IPv6 line not as expected: {fetched.stdout.decode()} {fetched.stderr.decode()}")
+    url_lines += v6_lines
 hashed_lines = [json.loads(line) for line in hashed.stdout.decode().splitlines()]
 for line in hashed_lines:
     validate(line)

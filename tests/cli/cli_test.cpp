@@ -268,6 +268,8 @@ TEST_F(CliTest, UsageErrorsNameTheProblemOnOneLine) {
       {{"--list", "-", "-"}, "standard input cannot be both a list and a page"},
       {{"--max-redirs", "-1", "x"}, "--max-redirs needs a count from 0 to 1000, not '-1'"},
       {{"-L", "--cacert"}, "--cacert needs a value"},
+      {{"-4", "--ipv6", "x"}, "--ipv4 and --ipv6 exclude each other"},
+      {{"-46", "x"}, "--ipv4 and --ipv6 exclude each other"},
       // An unknown option is named as unknown, whatever value it was given.
       {{"--format=json", "x"}, "unknown option --format"},
       {{"-qx", "y"}, "unknown option -x"},

@@ -353,6 +353,9 @@ class ResumeTest(unittest.TestCase):
              + paths[:5], b"another command"),
             ("a depth bound", ["--json", "--max-depth=3", "-o", out, "--resume", journal]
              + paths[:5], b"another command"),
+            # A URL may fail under one family and not under both.
+            ("-6 given", ["--json", "-6", "-o", out, "--resume", journal] + paths[:5],
+             b"another command"),
             ("targets changed under the journal", None, b"no longer lead"),
             ("not a journal", ["--json", "-o", out, "--resume", self.files_list] + paths[:5],
              b"not a journal"),

@@ -869,8 +869,8 @@ class Gate {
     open_ = true;
     opened_.notify_all();
   }
-  static LookUp SlowLookUp(const std::shared_ptr<Gate>& gate, std::optional<std::uint32_t> answer) {
-    return [gate, answer](const std::string&) {
+  static LookUp SlowLookUp(const std::shared_ptr<Gate>& gate, std::vector<IpAddress> answer) {
+    return [gate, answer](const std::string&, int) {
       std::unique_lock lock(gate->mutex_);
       gate->opened_.wait(lock, [&] { return gate->open_; });
       return answer;
@@ -916,7 +916,7 @@ class Unanswered {
 };
 
 TEST(FetchPage, LookUpsAndConnectsAreBounded) {
-  const std::optional<std::uint32_t> loopback = htonl(INADDR_LOOPBACK);
+  const std::vector<IpAddress> loopback = {*NumericAddress("127.0.0.1")};
   struct Row {
     const char* name;
     bool slow_look_up;  // else the connect is what takes long
@@ -956,9 +956,9 @@ TEST(FetchPage, LookUpsAndConnectsAreBounded) {
 TEST(FetchPage, NamesGoToTheLookUp) {
   ScriptedServer server({{ReadRequest(), Send(Ok200("page"))}});
   HttpClientOptions options;
-  options.look_up = [](const std::string& host) -> std::optional<std::uint32_t> {
-    if (host == "pagesentry.test") return htonl(INADDR_LOOPBACK);
-    return std::nullopt;
+  options.look_up = [](const std::string& host, int) -> std::vector<IpAddress> {
+    if (host == "pagesentry.test") return {*NumericAddress("127.0.0.1")};
+    return {};
   };
   HttpClient client(options);
   MemoryStream buffer;
@@ -967,6 +967,101 @@ TEST(FetchPage, NamesGoToTheLookUp) {
   EXPECT_EQ(
       server.Requests(),
       (std::vector<std::string>{Expand(Req("/", "pagesentry.test:{port}"), server.Port(), 0)}));
+}
+
+// A bracketed IPv6 literal: the connection goes to ::1, the Host header keeps the brackets
+// (and leaves the default port out), and the evidence names the address in brackets.
+TEST(FetchPage, ReachesAnIPv6LiteralInBrackets) {
+  if (!testing::HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 on the loopback interface";
+  ScriptedServer server({{ReadRequest(), Send(Ok200("one")), ReadRequest(), Send(Ok200("two"))}},
+                        testing::Loopback::kIPv6);
+  HttpClient client({.addresses = AddressUse::kAny});
+  const std::string port = std::to_string(server.Port());
+  MemoryStream first;
+  MemoryStream second;
+  FetchInfo info;
+  client.FetchPage("http://[::1]:" + port + "/a", first, &info);
+  // Another spelling of the same address and port: the same connection.
+  client.FetchPage("http://[0:0::1]:" + port + "/b", second);
+  EXPECT_EQ(first.View(), "one");
+  EXPECT_EQ(second.View(), "two");
+  EXPECT_EQ(info.remote, "[::1]:" + port);
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{Expand(Req("/a", "[::1]:{port}"), server.Port(), 0),
+                                      Expand(Req("/b", "[0:0::1]:{port}"), server.Port(), 0)}));
+}
+
+// Which of a name's addresses each AddressUse connects to. The look-up answers as the
+// system's would, in its order: a name's addresses where nothing listens come first, so
+// only a client that goes on to the next address reaches the server.
+TEST(FetchPage, TriesTheAddressesItMayUseInTurn) {
+  if (!testing::HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 on the loopback interface";
+  // A connection each for the rows that reach them.
+  ScriptedServer v4(std::vector<Script>(3, {ReadRequest(), Send(Ok200("v4"))}));
+  ScriptedServer v6(std::vector<Script>(2, {ReadRequest(), Send(Ok200("v6"))}),
+                    testing::Loopback::kIPv6);
+  // "only6.test" has ::1 alone, "both.test" ::1 then 127.0.0.1, "twice4.test" 127.0.0.2
+  // (where nothing listens) then 127.0.0.1.
+  const LookUp look_up = [](const std::string& host, int family) {
+    std::vector<IpAddress> found;
+    for (const char* address : host == "only6.test" ? std::vector<const char*>{"::1"}
+                               : host == "both.test"
+                                   ? std::vector<const char*>{"::1", "127.0.0.1"}
+                                   : std::vector<const char*>{"127.0.0.2", "127.0.0.1"}) {
+      const IpAddress ip = *NumericAddress(address);
+      if (family == AF_UNSPEC || ip.family == family) found.push_back(ip);
+    }
+    return found;
+  };
+  const Outcome kNoSuchHost = Fails("EIdSocketError", "Socket Error # 11001\r\nHost not found.");
+  const Outcome kRefused = Fails("EIdSocketError", "Socket Error # 10061\r\nConnection refused.");
+  struct Row {
+    AddressUse use;
+    std::string url;  // "{4}" and "{6}": the ports of the servers on 127.0.0.1 and ::1
+    Outcome outcome;
+  };
+  const Row rows[] = {
+      {AddressUse::kAny, "http://only6.test:{6}/", Ok("v6")},
+      {AddressUse::kAny, "http://both.test:{4}/", Ok("v4")},
+      {AddressUse::kAny, "http://twice4.test:{4}/", Ok("v4")},
+      {AddressUse::kIPv4, "http://only6.test:{6}/", kNoSuchHost},
+      {AddressUse::kIPv4, "http://both.test:{4}/", Ok("v4")},
+      {AddressUse::kIPv6, "http://both.test:{4}/", kRefused},
+      {AddressUse::kIPv6, "http://only6.test:{6}/", Ok("v6")},
+      // The window's client: the first IPv4 address only, and no IPv6 literal.
+      {AddressUse::kFirstIPv4, "http://twice4.test:{4}/", kRefused},
+      {AddressUse::kFirstIPv4, "http://only6.test:{6}/", kNoSuchHost},
+      {AddressUse::kFirstIPv4, "http://[::1]:{6}/",
+       Fails("EConvertError", Cp932("':1]:{6}' は整数ではありません"))},
+      // A literal of the family left out fails with its own text.
+      {AddressUse::kIPv4, "http://[::1]:{6}/",
+       Fails("EIdSocketError", "::1 is an IPv6 address, and --ipv4 allows IPv4 only")},
+      {AddressUse::kIPv6, "http://127.1:{4}/",
+       Fails("EIdSocketError", "127.0.0.1 is an IPv4 address, and --ipv6 allows IPv6 only")},
+  };
+  const auto ports = [&](std::string text) {
+    for (const auto& [mark, port] : {std::pair{"{4}", v4.Port()}, std::pair{"{6}", v6.Port()}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+        text.replace(at, 3, std::to_string(port));
+      }
+    }
+    return text;
+  };
+  for (const Row& row : rows) {
+    HttpClient client({.look_up = look_up, .addresses = row.use});
+    MemoryStream buffer;
+    Outcome got;
+    try {
+      client.FetchPage(ports(row.url), buffer);
+      got = Ok(std::string(buffer.View()));
+    } catch (const Exception& e) {
+      got = {e.Kind(), e.Message()};
+    }
+    Outcome expected = row.outcome;
+    expected.text = ports(expected.text);
+    EXPECT_EQ(got, expected) << row.url << " under AddressUse " << static_cast<int>(row.use);
+  }
 }
 
 TEST(Socket, TheDeadlineEndsReadsEvenWhenBytesWait) {

@@ -94,7 +94,7 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
 // behind. One process without a master, in the foreground: the fixture owns it directly.
 std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
                           const std::vector<TlsSite>& tls_sites,
-                          const std::vector<std::uint16_t>& tls_ports) {
+                          const std::vector<std::uint16_t>& tls_ports, bool also_ipv6) {
   const std::string d = dir.string();
   std::ostringstream c;
   c << "daemon off;\n"
@@ -108,7 +108,7 @@ std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
     << "  default_type application/octet-stream;\n"
     << "  log_format pagesentry '$connection $connection_requests $status \"$request_uri\" '\n"
     << "                        '$sent_http_transfer_encoding $sent_http_content_length '\n"
-    << "                        '$ssl_session_reused';\n"
+    << "                        '$ssl_session_reused \"$ssl_server_name\"';\n"
     << "  access_log \"" << d << "/access.log\" pagesentry;\n"
     << "  client_body_temp_path \"" << d << "/tmp/body\";\n"
     << "  proxy_temp_path \"" << d << "/tmp/proxy\";\n"
@@ -120,7 +120,8 @@ std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
     << "  gzip off;\n"
     << "  server {\n"
     << "    listen 127.0.0.1:" << port << ";\n"
-    << "    root \"" << d << "/html\";\n"
+    << (also_ipv6 ? "    listen [::1]:" + std::to_string(port) + ";\n" : "") << "    root \"" << d
+    << "/html\";\n"
     << "    location / { }\n"
     // The SSI filter cannot know the length of what it will emit, so nginx drops the
     // file's Content-Length and frames the same bytes with chunked transfer coding.
@@ -135,6 +136,7 @@ std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
   for (std::size_t i = 0; i < tls_sites.size(); ++i) {
     c << "  server {\n"
       << "    listen 127.0.0.1:" << tls_ports[i] << " ssl;\n"
+      << (also_ipv6 ? "    listen [::1]:" + std::to_string(tls_ports[i]) + " ssl;\n" : "")
       << "    ssl_certificate \"" << tls_sites[i].certificate << "\";\n"
       << "    ssl_certificate_key \"" << tls_sites[i].key << "\";\n"
       << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
@@ -153,7 +155,8 @@ std::string Configuration(const std::filesystem::path& dir, std::uint16_t port,
 
 }  // namespace
 
-NginxServer::NginxServer(std::vector<TlsSite> tls_sites) : tls_sites_(std::move(tls_sites)) {
+NginxServer::NginxServer(std::vector<TlsSite> tls_sites, bool also_ipv6)
+    : tls_sites_(std::move(tls_sites)), also_ipv6_(also_ipv6) {
   if (::access(kNginxPath, X_OK) != 0) {
     throw Failure(std::string(kNginxPath) +
                   " is missing: install Debian's nginx-light (scripts/install-deps.sh does)");
@@ -199,7 +202,7 @@ bool NginxServer::TryStart(std::string& failure) {
       tls_ports_.push_back(port);
     }
   }
-  WriteFile(dir_ / "nginx.conf", Configuration(dir_, port_, tls_sites_, tls_ports_));
+  WriteFile(dir_ / "nginx.conf", Configuration(dir_, port_, tls_sites_, tls_ports_, also_ipv6_));
   std::filesystem::remove(dir_ / "error.log");
 
   // Everything the child needs is made before fork(): after it only async-signal-safe calls.
@@ -277,7 +280,7 @@ std::vector<AccessLogEntry> NginxServer::AccessLog() const {
     if (!fields) continue;
     // Empty for plain http.
     std::string reused;
-    fields >> reused;
+    fields >> reused >> std::quoted(e.server_name);
     e.session_resumed = reused == "r";
     entries.push_back(std::move(e));
   }

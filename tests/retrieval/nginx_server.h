@@ -23,6 +23,7 @@ struct AccessLogEntry {
   std::string transfer_encoding;  // "chunked" or "-"
   std::string content_length;     // the sent Content-Length, or "-"
   bool session_resumed = false;   // over TLS: the handshake resumed a session
+  std::string server_name;        // over TLS: the name the client sent as SNI, or "-"
 };
 
 // A TLS server of the same nginx: its certificate chain and key (PEM files).
@@ -43,9 +44,10 @@ class NginxServer {
   // below /chunked/ sent with chunked transfer coding, and /redirect answering
   // "301 /plain.html". Each of `tls_sites` adds a TLS server (TLS 1.2 and 1.3) on a port
   // of its own with the same locations, and /to-plain answering "302" to the plain
-  // server's /plain.html. Throws std::runtime_error with the reason (nginx missing, nginx
-  // exited, a port never opened).
-  explicit NginxServer(std::vector<TlsSite> tls_sites = {});
+  // server's /plain.html. `also_ipv6`: every server also listens on [::1] at its port.
+  // Throws std::runtime_error with the reason (nginx missing, nginx exited, a port never
+  // opened).
+  explicit NginxServer(std::vector<TlsSite> tls_sites = {}, bool also_ipv6 = false);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -72,6 +74,7 @@ class NginxServer {
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
   std::vector<TlsSite> tls_sites_;
+  bool also_ipv6_;
   std::vector<std::uint16_t> tls_ports_;
   pid_t pid_ = -1;
 };

@@ -38,7 +38,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-PythonHttpServer::PythonHttpServer() {
+PythonHttpServer::PythonHttpServer(std::string address) : address_(std::move(address)) {
   if (::access(kPythonPath, X_OK) != 0) throw Failure(std::string(kPythonPath) + " is missing");
   std::string pattern =
       (std::filesystem::temp_directory_path() / "pagesentry-python-XXXXXX").string();
@@ -52,8 +52,9 @@ PythonHttpServer::PythonHttpServer() {
     // calls. Port 0: the server binds a port the kernel picks and prints it.
     const std::string www = (dir_ / "www").string();
     const std::string output = (dir_ / "output.log").string();
-    const char* argv[] = {kPythonPath, "-u",        "-m",          "http.server", "0",
-                          "--bind",    "127.0.0.1", "--directory", www.c_str(),   nullptr};
+    const char* argv[] = {
+        kPythonPath,      "-u",          "-m",        "http.server", "0", "--bind",
+        address_.c_str(), "--directory", www.c_str(), nullptr};
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throw Failure(std::string("fork failed: ") + std::strerror(errno));
@@ -74,7 +75,7 @@ PythonHttpServer::PythonHttpServer() {
     ::setpgid(pid, pid);
     pid_ = pid;
 
-    // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
+    // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ...", or on ::1.
     const auto deadline = Clock::now() + kStartTimeout;
     while (Clock::now() < deadline) {
       const std::string said = ReadFile(dir_ / "output.log");
@@ -111,7 +112,9 @@ void PythonHttpServer::WritePage(std::string_view name, std::string_view bytes) 
 }
 
 std::string PythonHttpServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  const bool v6 = address_.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_) +
+         std::string(path);
 }
 
 }  // namespace pagesentry::tests

@@ -18,9 +18,10 @@ class PythonHttpServer {
  public:
   static constexpr const char* kPythonPath = "/usr/bin/python3";
 
-  // Makes the folder and starts the server on 127.0.0.1 at a port it picks; returns once
-  // the server has said which. Throws std::runtime_error with the reason.
-  PythonHttpServer();
+  // Makes the folder and starts the server on `address` (127.0.0.1, or ::1) at a port it
+  // picks; returns once the server has said which. Throws std::runtime_error with the
+  // reason.
+  explicit PythonHttpServer(std::string address = "127.0.0.1");
   ~PythonHttpServer();
   PythonHttpServer(const PythonHttpServer&) = delete;
   PythonHttpServer& operator=(const PythonHttpServer&) = delete;
@@ -28,12 +29,14 @@ class PythonHttpServer {
   // Writes `bytes` as the file `name` (no slashes) of the folder served.
   void WritePage(std::string_view name, std::string_view bytes) const;
   std::uint16_t Port() const noexcept { return port_; }
-  // "http://127.0.0.1:PORT" followed by `path`, which begins with "/".
+  // "http://ADDRESS:PORT" ("http://[ADDRESS]:PORT" for IPv6) followed by `path`, which
+  // begins with "/".
   std::string Url(std::string_view path) const;
 
  private:
   void Stop() noexcept;
 
+  std::string address_;
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

@@ -1,7 +1,7 @@
 // A loopback HTTP server for tests that follows a script per accepted connection: read a
 // request head, send exact bytes, pause, close. It records every request head it reads
 // and counts connections, so a test can compare requests byte for byte and see reuse.
-// Runs on a thread of its own on 127.0.0.1 with an ephemeral port. Not copyable.
+// Runs on a thread of its own on 127.0.0.1 (or ::1) with an ephemeral port. Not copyable.
 #pragma once
 
 #include <chrono>
@@ -30,12 +30,19 @@ inline Step Close() { return {Step::kClose, {}, {}}; }
 
 using Script = std::vector<Step>;
 
+// The loopback address a test server listens on: 127.0.0.1 or ::1.
+enum class Loopback { kIPv4, kIPv6 };
+
+// True when this machine has IPv6 on its loopback interface: a socket can be bound to
+// ::1. Tests of IPv6 skip without it.
+bool HasIPv6Loopback();
+
 class ScriptedServer {
  public:
   // Connection i follows scripts[i]; a connection beyond them is closed at once. A script
   // that ends without kClose leaves its connection open until the server stops. A script
   // also ends when the client closes while it reads or sends.
-  explicit ScriptedServer(std::vector<Script> scripts);
+  explicit ScriptedServer(std::vector<Script> scripts, Loopback loopback = Loopback::kIPv4);
   ~ScriptedServer();  // stops the thread and closes every socket
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "base/failures.h"
+#include "base/messages.h"
+#include "tests/support/cp932_literals.h"
+#include "tests/support/outcome.h"
 
 namespace pagesentry {
 namespace {
+
+using testing::Cp932;
+using testing::Outcome;
 
 TEST(ParseUrl, SplitsAsTyped) {
   struct Row {
@@ -101,6 +107,69 @@ TEST(ParseUrl, HttpsWhenAllowed) {
   EXPECT_THROW(ParseUrl("https://h:x/", true), EConvertError);
 }
 
+// With IPv6 literals read (the command line), a host in brackets is an address: the host
+// without brackets, the Host value with them. The window reads the same text as it always
+// has: the ":" inside the brackets starts a port that is no number.
+TEST(ParseUrl, IPv6LiteralsWhenRead) {
+  struct Row {
+    const char* typed;
+    const char* host;
+    int port;
+    const char* host_value;
+    const char* target;
+  };
+  const Row rows[] = {
+      {"http://[::1]:8080/a", "::1", 8080, "[::1]:8080", "/a"},
+      {"http://[::1]", "::1", 80, "[::1]", "/"},
+      {"http://[::1]:/x", "::1", 80, "[::1]", "/x"},
+      {"http://[::1]:80/", "::1", 80, "[::1]", "/"},
+      {"https://[2001:DB8::7]/", "2001:DB8::7", 443, "[2001:DB8::7]", "/"},
+      {"https://[::1]:8443", "::1", 8443, "[::1]:8443", "/"},
+      {"http://user:pw@[::ffff:127.0.0.1]:81/?q#f", "::ffff:127.0.0.1", 81, "[::ffff:127.0.0.1]:81",
+       "/?q"},
+      {"http://example.com:81/", "example.com", 81, "example.com:81", "/"},
+  };
+  for (const Row& row : rows) {
+    const Url url = ParseUrl(row.typed, true, true);
+    EXPECT_EQ(url.host, row.host) << row.typed;
+    EXPECT_EQ(url.port, row.port) << row.typed;
+    EXPECT_EQ(url.host_value, row.host_value) << row.typed;
+    EXPECT_EQ(url.target, row.target) << row.typed;
+  }
+
+  const struct {
+    std::string typed;
+    bool ip_literals;
+    Outcome outcome;
+  } refused[] = {
+      {"http://[::1]:8080/", false, {"EConvertError", Cp932("':1]:8080' は整数ではありません")}},
+      {"http://[::1]/", false, {"EConvertError", Cp932("':1]' は整数ではありません")}},
+      {"http://[::1/", true, {"EIdException", std::string(messages::kInvalidBracketedHost)}},
+      {"http://[::1]x/", true, {"EIdException", std::string(messages::kInvalidBracketedHost)}},
+      {"http://[]/", true, {"EIdException", std::string(messages::kInvalidBracketedHost)}},
+      {"http://[127.0.0.1]/", true, {"EIdException", std::string(messages::kInvalidBracketedHost)}},
+      {"http://[example.com]/",
+       true,
+       {"EIdException", std::string(messages::kInvalidBracketedHost)}},
+      {"http://[fe80::1%25eth0]/",
+       true,
+       {"EIdException", std::string(messages::kInvalidBracketedHost)}},
+      {"http://[::1]:8o/", true, {"EConvertError", Cp932("'8o' は整数ではありません")}},
+      {std::string("http://[::1\0x]/", 15),
+       true,
+       {"EIdException", std::string(messages::kInvalidBracketedHost)}},
+  };
+  for (const auto& row : refused) {
+    Outcome got;
+    try {
+      ParseUrl(row.typed, true, row.ip_literals);
+    } catch (const Exception& e) {
+      got = {e.Kind(), e.Message()};
+    }
+    EXPECT_EQ(got, row.outcome) << row.typed;
+  }
+}
+
 // RFC 3986 section 5.4's examples (base "http://a/b/c/d;p?q"), then what redirects bring.
 TEST(ResolveReference, FollowsTheRfcExamples) {
   struct Row {
@@ -155,6 +224,8 @@ TEST(ResolveReference, FollowsTheRfcExamples) {
       {"http://h/a/b", "c/d:e", "http://h/a/c/d:e"},
       {"http://h/a#top", "b", "http://h/b"},
       {"http://h/a/", "HTTP://H/A/./B", "HTTP://H/A/B"},
+      {"http://[::1]:8080/a/b", "../c", "http://[::1]:8080/c"},
+      {"https://h/a", "//[2001:db8::1]:81/x", "https://[2001:db8::1]:81/x"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(ResolveReference(row.base, row.reference), row.resolved)
@@ -162,7 +233,8 @@ TEST(ResolveReference, FollowsTheRfcExamples) {
   }
 }
 
-// URLs share a connection exactly when host (letter case folded), port and TLS agree.
+// URLs share a connection exactly when host (letter case folded; an IPv6 address in any
+// spelling), port and TLS agree.
 TEST(ConnectionKey, GroupsWhatOneConnectionMayCarry) {
   const struct {
     const char* a;
@@ -174,10 +246,16 @@ TEST(ConnectionKey, GroupsWhatOneConnectionMayCarry) {
       {"https://h/", "http://h:443/", false},
       {"http://h/", "http://h:8080/", false},
       {"http://h/", "http://g/", false},
+      {"http://[::1]/", "http://[0:0:0:0:0:0:0:1]:80/x", true},
+      {"https://[2001:DB8::A]/", "https://[2001:db8:0::a]:443/", true},
+      {"http://[::1]:8080/", "http://[::1]:8081/", false},
+      {"http://[::1]/", "https://[::1]:80/", false},
+      {"http://[::1]/", "http://127.0.0.1/", false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(ConnectionKey(ParseUrl(row.a, true)) == ConnectionKey(ParseUrl(row.b, true)),
-              row.shared)
+    EXPECT_EQ(
+        ConnectionKey(ParseUrl(row.a, true, true)) == ConnectionKey(ParseUrl(row.b, true, true)),
+        row.shared)
         << row.a << " and " << row.b;
   }
 }

@@ -456,6 +456,9 @@ class EveryOptionTest(unittest.TestCase):
             "--max-redirs": [["-L", "--max-redirs", "1", u + "/chain", u + "/redirect"]],
             "--cacert": [["--cacert", "ca.pem"] + urls],
             "--insecure": [["--insecure", "site/p01.html"] + urls],
+            # Under -6 the URLs fail (127.0.0.1 is refused outright): alike in both.
+            "--ipv4": [["-4"] + urls, ["--ipv4", "page.html"] + urls],
+            "--ipv6": [["-6"] + urls, ["--ipv6", "site/p01.html"] + urls],
             "--exit-zero": [["--exit-zero", "site"]],
             "--output": [["-o", "lines.out", "site", "page.html"],
                          ["--output=lines.out", "--stats"] + everything],

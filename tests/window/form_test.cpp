@@ -227,6 +227,10 @@ class FormTest : public QObject {
         << "www.example.com" << QByteArray()
         << QString::fromUtf8("URL が正しくありません。http:// で始まる URL を入力してください.");
     QTest::newRow("unknown scheme, empty text") << "gopher://127.0.0.1/" << QByteArray() << "";
+    // The window reads no IPv6 literal: the ":" inside the brackets starts the port.
+    QTest::newRow("IPv6 host in brackets, read as the window always has")
+        << "http://[::1]:8080/" << QByteArray()
+        << QString::fromUtf8("':1]:8080' は整数ではありません.");
   }
   void failed_fetch() {
     QFETCH(QString, url);

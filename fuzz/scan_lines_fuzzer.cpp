@@ -1,8 +1,9 @@
 // Reading a scan from any bytes, summarising it and comparing its two halves. Whatever
 // the lines hold: the figures add up (lines read or skipped never outnumber the lines,
-// warnings by kind sum to all warnings, a run without summary lines has as many targets
-// as results, and those checked or failed), both page forms come out without a script
-// element or an unescaped scan text, and the comparison's changes match its counts.
+// nor do runs, each a summary line or results of its own; warnings by kind sum to all
+// warnings; a run without summary lines has as many targets as results, and those
+// checked or failed), both page forms come out without a script element or an unescaped
+// scan text, and the comparison's changes match its counts.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Totals& t = figures.totals;
   std::size_t lines = 1;
   for (const char c : scan) lines += c == '\n' ? 1 : 0;
-  FUZZ_CHECK(t.results + t.runs + t.unknown_lines + t.malformed_lines <= lines);
+  FUZZ_CHECK(t.results + t.unknown_lines + t.malformed_lines <= lines);
+  FUZZ_CHECK(t.runs + t.unknown_lines + t.malformed_lines <= lines);
   std::uint64_t by_kind = 0;
   for (const KindFigure& kind : figures.kinds) by_kind += kind.warnings;
   FUZZ_CHECK(by_kind == t.warnings);

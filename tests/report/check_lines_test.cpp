@@ -48,6 +48,13 @@ class CheckLines : public testing::InScratchFolder {
     ReadScanText(scan, recorder);
     return recorder.events;
   }
+
+  // The report's totals of `scan`.
+  static Totals TotalsOf(const std::string& scan) {
+    ReportBuilder builder;
+    ReadScanText(scan, builder);
+    return builder.Figures().totals;
+  }
 };
 
 // A response record of `uri` whose page is `page`.
@@ -177,9 +184,7 @@ TEST_F(CheckLines, RecordsCheckedAsStoredReadAsResults) {
     EXPECT_TRUE(event.starts_with("result http://")) << event;
     EXPECT_NE(event.find(" ok "), std::string::npos) << event;
   }
-  ReportBuilder builder;
-  ReadScanText(scan, builder);
-  const Totals& t = builder.Figures().totals;
+  const Totals t = TotalsOf(scan);
   EXPECT_EQ(t.checked, 4u);
   EXPECT_EQ(t.failed + t.unknown_lines + t.malformed_lines, 0u);
 }
@@ -199,9 +204,7 @@ TEST_F(CheckLines, CompressedFilesReadAsResults) {
   EXPECT_TRUE(events[0].starts_with("result page.gz ok bytes=")) << events[0];
   EXPECT_EQ(events[1], "result page.gz ok bytes=8 107:wkIframeUse");
   EXPECT_EQ(events[2], "result cut.zst failed EZDecompressionError");
-  ReportBuilder builder;
-  ReadScanText(scan, builder);
-  const Totals& t = builder.Figures().totals;
+  const Totals t = TotalsOf(scan);
   EXPECT_EQ(t.checked, 2u);
   EXPECT_EQ(t.failed, 1u);
   EXPECT_EQ(t.unknown_lines + t.malformed_lines, 0u);
@@ -232,9 +235,7 @@ TEST_F(CheckLines, RevisitLinesReadAsTheVerdictTheyCarry) {
                 "result http://site.test/z failed EWarcRevisit" + in(2) + " <urn:uuid:w>",
                 "summary 3 2 1 2 0 16 revisits_unresolved=1"}))
       << scan;
-  ReportBuilder builder;
-  ReadScanText(scan, builder);
-  const Totals& t = builder.Figures().totals;
+  const Totals t = TotalsOf(scan);
   EXPECT_EQ(t.failed, 1u);
   EXPECT_EQ(t.with_findings, 2u);
   EXPECT_EQ(t.unknown_lines + t.malformed_lines, 0u);

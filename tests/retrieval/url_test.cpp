@@ -16,15 +16,24 @@ namespace {
 using testing::Cp932;
 using testing::Outcome;
 
+// A URL as typed and the parts it is read as.
+struct Split {
+  const char* typed;
+  const char* host;
+  int port;
+  const char* host_value;
+  const char* target;
+};
+
+void ExpectSplit(const Split& row, const Url& url) {
+  EXPECT_EQ(url.host, row.host) << row.typed;
+  EXPECT_EQ(url.port, row.port) << row.typed;
+  EXPECT_EQ(url.host_value, row.host_value) << row.typed;
+  EXPECT_EQ(url.target, row.target) << row.typed;
+}
+
 TEST(ParseUrl, SplitsAsTyped) {
-  struct Row {
-    const char* typed;
-    const char* host;
-    int port;
-    const char* host_value;
-    const char* target;
-  };
-  const Row rows[] = {
+  const Split rows[] = {
       {"http://example.com", "example.com", 80, "example.com", "/"},
       {"http://example.com:80/a", "example.com", 80, "example.com", "/a"},
       {"http://example.com:443/a", "example.com", 443, "example.com:443", "/a"},
@@ -45,13 +54,7 @@ TEST(ParseUrl, SplitsAsTyped) {
       // A lead byte without a valid second byte stands alone.
       {"http://h\x81:81/", "h\x81", 81, "h\x81:81", "/"},
   };
-  for (const Row& row : rows) {
-    const Url url = ParseUrl(row.typed);
-    EXPECT_EQ(url.host, row.host) << row.typed;
-    EXPECT_EQ(url.port, row.port) << row.typed;
-    EXPECT_EQ(url.host_value, row.host_value) << row.typed;
-    EXPECT_EQ(url.target, row.target) << row.typed;
-  }
+  for (const Split& row : rows) ExpectSplit(row, ParseUrl(row.typed));
 }
 
 TEST(ParseUrl, RefusesWhatCannotBeFetched) {
@@ -111,14 +114,7 @@ TEST(ParseUrl, HttpsWhenAllowed) {
 // without brackets, the Host value with them. The window reads the same text as it always
 // has: the ":" inside the brackets starts a port that is no number.
 TEST(ParseUrl, IPv6LiteralsWhenRead) {
-  struct Row {
-    const char* typed;
-    const char* host;
-    int port;
-    const char* host_value;
-    const char* target;
-  };
-  const Row rows[] = {
+  const Split rows[] = {
       {"http://[::1]:8080/a", "::1", 8080, "[::1]:8080", "/a"},
       {"http://[::1]", "::1", 80, "[::1]", "/"},
       {"http://[::1]:/x", "::1", 80, "[::1]", "/x"},
@@ -129,13 +125,7 @@ TEST(ParseUrl, IPv6LiteralsWhenRead) {
        "/?q"},
       {"http://example.com:81/", "example.com", 81, "example.com:81", "/"},
   };
-  for (const Row& row : rows) {
-    const Url url = ParseUrl(row.typed, true, true);
-    EXPECT_EQ(url.host, row.host) << row.typed;
-    EXPECT_EQ(url.port, row.port) << row.typed;
-    EXPECT_EQ(url.host_value, row.host_value) << row.typed;
-    EXPECT_EQ(url.target, row.target) << row.typed;
-  }
+  for (const Split& row : rows) ExpectSplit(row, ParseUrl(row.typed, true, true));
 
   const struct {
     std::string typed;
